@@ -1,0 +1,184 @@
+// standin/standin.hpp: control interface of the stand-in payroll host, for host programs
+// (kuota call, kuota run, the tests): set up host state before a module call, read it after.
+// Modules never see this; they use kuota/host.h. Thread rule: buffer access is for the calling
+// thread; files, library, handlers and reset() are set while no module call runs.
+#pragma once
+
+#include <kuota/host.h>
+#include <kuota/records.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "status.hpp"
+
+namespace kuota::standin {
+
+// ---- Records ---------------------------------------------------------------------------
+
+enum class Rec { MSP, CPR, CMP, EMP, HSL, TNM };
+enum class FileId { EMP, HSL, TNM };
+
+// The calling thread's buffer of a record (the same bytes the module reaches through
+// kh_instance()).
+std::span<unsigned char> buffer(Rec r);
+const kh_record_desc& desc(Rec r);
+// The output queue's entry buffer (process-wide) and its entries, oldest first.
+std::span<unsigned char> tab_n_buffer();
+using Entry = std::array<unsigned char, rec::tab_n::kSize>;
+const std::vector<Entry>& queue_entries();
+void clear_queue();
+
+// The field of `d` whose name is `short_name` ("Empleado" for "EMP:Empleado"), or nullptr.
+const kh_field_desc* find_field(const kh_record_desc& d, std::string_view short_name);
+
+// ---- Dates ------------------------------------------------------------------------------
+
+struct Ymd {
+  int32_t year, month, day;
+};
+// Day number of a valid date of years 1 to 9999; nullopt for any other.
+std::optional<int32_t> day_from_ymd(Ymd d);
+// The date of a day number of 1 or more within years 1 to 9999; nullopt otherwise.
+std::optional<Ymd> ymd_from_day(int32_t day);
+// "YYYY-MM-DD" (exactly that form) to a day number; nullopt when not a valid date.
+std::optional<int32_t> parse_iso_date(std::string_view text);
+// A day number as "YYYY-MM-DD"; the empty text for no date.
+std::string iso_date(int32_t day);
+
+// ---- Files ------------------------------------------------------------------------------
+
+// The records of one host file, shared by every thread. Each thread keeps its own read
+// position. Implementations must be safe for concurrent reads.
+class FileSource {
+ public:
+  virtual ~FileSource() = default;
+  // Copies into `rec` the first record whose key equals the key fields in `rec` and returns
+  // true; returns false, `rec` unchanged, when there is none.
+  virtual bool fetch(unsigned char* rec) const = 0;
+  // The place just before the first record, in key order, whose key is not below the key
+  // fields in `rec`.
+  virtual uint64_t position(const unsigned char* rec) const = 0;
+  // Copies the record at `place` into `rec` and returns true; false past the end.
+  virtual bool read(uint64_t place, unsigned char* rec) const = 0;
+};
+
+// Orders two records of `file` by its key (EMP:EMPLLAVE, TNM:TNMLLAVE, HSL:HSLLLAVE): text
+// ignoring trailing spaces, dates by day number. <0, 0 or >0.
+int compare_key(FileId file, const unsigned char* a, const unsigned char* b);
+
+// A file held in memory: whole record images, sorted by key on construction (records with
+// equal keys keep their order).
+std::shared_ptr<FileSource> memory_file(FileId file, std::vector<std::vector<unsigned char>> records);
+
+// Installs the records of a file (nullptr: an empty file).
+void set_file(FileId file, std::shared_ptr<const FileSource> source);
+// When true, opening the file's relation manager fails and the file stays closed.
+void set_file_unavailable(FileId file, bool unavailable);
+// How many opens of the file's relation manager are in force on the calling thread.
+int open_depth(FileId file);
+
+// ---- Expression evaluator registry ------------------------------------------------------
+
+struct Binding {
+  void* record;
+  const kh_field_desc* field;
+};
+// The calling thread's registry: how many names it holds, and what a name is bound to.
+size_t registry_size();
+std::optional<Binding> registry_lookup(std::string_view name);
+
+// ---- Function library -------------------------------------------------------------------
+
+class Library {
+ public:
+  virtual ~Library() = default;
+  // VARCPTGEN: the value of a parameter of a concept; the empty text when there is none. The
+  // view stays valid until the next call of parameter() on the same thread.
+  virtual std::string_view parameter(std::string_view concept, std::string_view name) const = 0;
+  // O_SLDMSP: the outstanding balance of a loan for a concept; 0 when unknown.
+  virtual double balance(std::string_view concept, std::string_view loan) const = 0;
+  // O_CNSHSL: fills `hsl` (the calling thread's HSL:RECORD) and returns 0, or returns another
+  // value. The default is the library's own rule, standard_applicable_salary().
+  virtual uint8_t applicable_salary(unsigned char* hsl) const;
+};
+
+// The library's own O_CNSHSL rule: loads into `hsl` the last record in key order of the
+// employee in the calling thread's EMP:RECORD dated on or before CPR:F_Final and returns 0;
+// returns 1, `hsl` unchanged, when there is none. Does not move the thread's read position.
+uint8_t standard_applicable_salary(unsigned char* hsl);
+
+// A library answering from memory.
+struct MemoryLibrary : Library {
+  struct Fixed {  // a fixed answer of O_CNSHSL
+    uint8_t result = 0;
+    std::optional<std::vector<unsigned char>> record;  // loaded into HSL:RECORD when given
+  };
+  // parameters[concept][name], balances[concept][loan]
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> parameters;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, double>>>> balances;
+  std::optional<Fixed> fixed_salary;
+
+  std::string_view parameter(std::string_view concept, std::string_view name) const override;
+  double balance(std::string_view concept, std::string_view loan) const override;
+  uint8_t applicable_salary(unsigned char* hsl) const override;
+};
+
+// Installs the function library (nullptr: one that knows nothing).
+void set_library(std::shared_ptr<const Library> library);
+
+// One call of the function library, as the module made it (for tests).
+struct LibraryCall {
+  std::string function;           // "VARCPTGEN", "O_SLDMSP", "O_CNSHSL"
+  std::vector<std::string> texts; // text arguments, in order
+  std::vector<uint8_t> bytes;     // optional-byte arguments, in order
+};
+// While on, every call of the library is recorded, for every thread.
+void record_library_calls(bool on);
+std::vector<LibraryCall> take_library_calls();
+
+// ---- Notices ----------------------------------------------------------------------------
+
+struct Notice {
+  enum Kind { Trace, Message } kind = Trace;
+  std::string text;
+  std::string caption;  // messages only
+  int32_t icon = 0;
+  int32_t buttons = 0;
+  int32_t default_button = 0;
+};
+enum class Answer { Continue, End };
+// Decides each trace notice and message box. The default lets every notice continue.
+void set_notice_handler(std::function<Answer(const Notice&)> handler);
+// Runs when the operator ends the application, inside the module call that showed the
+// notice; it must end the process (the default writes nothing and exits with status 3).
+void set_end_handler(std::function<void()> handler);
+
+// ---- Module call service ----------------------------------------------------------------
+
+struct ModuleCall {
+  std::string file, entry;  // as handed to kh_call_module()
+  int32_t result = 0;
+  int depth = 0;            // 0: called by the host program, 1: from inside a module, ...
+  std::array<unsigned char, 4> f_inicial{}, f_final{};  // the globals when it was called
+  std::string moneda;
+};
+// Told of every call of the service once it has returned (observers run on the calling
+// thread).
+void set_module_call_observer(std::function<void(const ModuleCall&)> observer);
+
+// ---- Whole state ------------------------------------------------------------------------
+
+// Back to a new process: the calling thread's buffers, registry and positions cleared, the
+// globals, the queue and its entry buffer zeroed, files empty, library empty, default handlers.
+// Loaded modules stay loaded.
+void reset();
+
+}  // namespace kuota::standin
