@@ -244,13 +244,13 @@ KH_EXPORT int32_t kh_call_module(const char* file, const char* entry);
 #define FUNNOM_OPT_STD 0
 #define FUNNOM_OPT_ALT 1
 
-/* Value of the parameter `name` of the concept `concept`; the empty text when it has none.
+/* Value of the parameter `name` of the concept `concept_code`; the empty text when it has none.
  * `a2` and `a3` are "No" in every call of this module. The text is the library's, valid on
  * the calling thread until its next call of VARCPTGEN. */
 KH_EXPORT const char* FUNNOM_VARCPTGEN(const char* name, const char* a2, const char* a3,
-                                       const char* concept, uint8_t opt);
-/* Outstanding balance of the loan `loan` for the concept `concept`; 0 when unknown. */
-KH_EXPORT double FUNNOM_O_SLDMSP(const char* concept, const char* loan, uint8_t opt1,
+                                       const char* concept_code, uint8_t opt);
+/* Outstanding balance of the loan `loan` for the concept `concept_code`; 0 when unknown. */
+KH_EXPORT double FUNNOM_O_SLDMSP(const char* concept_code, const char* loan, uint8_t opt1,
                                  uint8_t opt2, uint8_t opt3);
 /* Loads into the calling thread's HSL:RECORD the salary-history record that applies to the
  * employee in EMP:RECORD for the period in CPR:RECORD and returns 0; returns another value
