@@ -1,0 +1,52 @@
+// plugin/parametros.cpp: loading the seven concept parameters of CMP:Concepto into TBC.
+#include <cstdint>
+
+#include "instancia.hpp"
+#include "kuota/host.h"
+#include "kuota/records.hpp"
+#include "kuota/text.hpp"
+#include "llamada.hpp"
+
+namespace kuota::plugin {
+namespace {
+
+// A rate given in percent, divided by 100 on the decimal number so that the final
+// conversion to REAL is the only rounding.
+double Porcentaje(const char* texto) {
+  kh_decimal valor, cien;
+  kh_text_to_decimal(texto, &valor);
+  kh_decimal_from_long(100, &cien);
+  kh_decimal_div(&valor, &cien, &valor);
+  return kh_decimal_to_real(&valor);
+}
+
+// Only the lowest 8 bits of the integer count: 256 is 0, -1 is 255.
+uint8_t Interruptor(const char* texto) {
+  kh_decimal valor;
+  kh_text_to_decimal(texto, &valor);
+  return static_cast<uint8_t>(static_cast<uint32_t>(kh_decimal_to_long(&valor)) & 0xffu);
+}
+
+}  // namespace
+
+// Each text the library returns is converted before the next call, which may reuse it.
+void Llamada::CargaParametros() {
+  const unsigned char* CMP = Registro(DICNOM_CMP_RECORD);
+  text::Builder<rec::cmp::Concepto.width + 1> Concepto;
+  Concepto << text::cstring(CMP, rec::cmp::Concepto);
+  const auto VARCPTGEN = [&Concepto](const char* nombre) {
+    return FUNNOM_VARCPTGEN(nombre, "No", "No", Concepto.c_str(), FUNNOM_OPT_STD);
+  };
+
+  TBC.VALORBEN = kh_text_to_real(VARCPTGEN("ValorBen"));
+  TBC.PRCBEN = Porcentaje(VARCPTGEN("PrcBen"));
+  TBC.PRCPRES = Porcentaje(VARCPTGEN("PrcPres"));
+  TBC.PRCSLRB = Porcentaje(VARCPTGEN("PrcSlrB"));
+  TBC.PRCAPLK = Porcentaje(VARCPTGEN("PrcAplK"));
+  TBC.FACPRE = kh_text_to_real(VARCPTGEN("FacPre"));
+  TBC.DEBUG = Interruptor(VARCPTGEN("Debug"));
+
+  if (TBC.FACPRE <= 0) TBC.FACPRE = 12;
+}
+
+}  // namespace kuota::plugin
