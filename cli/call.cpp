@@ -236,10 +236,10 @@ bool read_library(Reader& r, const json& v, Scenario& s) {
     return false;
   if (auto it = v.find("parameters"); it != v.end()) {
     if (!r.expect_object(*it, "/library/parameters")) return false;
-    for (const auto& [concept, names] : it->items()) {
-      const std::string place = "/library/parameters/" + concept;
+    for (const auto& [concepto, names] : it->items()) {
+      const std::string place = "/library/parameters/" + concepto;
       if (!r.expect_object(names, place)) return false;
-      s.library->parameters.push_back({concept, {}});
+      s.library->parameters.push_back({concepto, {}});
       auto& list = s.library->parameters.back().second;
       for (const auto& [name, value] : names.items()) {
         std::string t;
@@ -250,10 +250,10 @@ bool read_library(Reader& r, const json& v, Scenario& s) {
   }
   if (auto it = v.find("balances"); it != v.end()) {
     if (!r.expect_object(*it, "/library/balances")) return false;
-    for (const auto& [concept, loans] : it->items()) {
-      const std::string place = "/library/balances/" + concept;
+    for (const auto& [concepto, loans] : it->items()) {
+      const std::string place = "/library/balances/" + concepto;
       if (!r.expect_object(loans, place)) return false;
-      s.library->balances.push_back({concept, {}});
+      s.library->balances.push_back({concepto, {}});
       auto& list = s.library->balances.back().second;
       for (const auto& [loan, value] : loans.items()) {
         double d;
@@ -453,7 +453,7 @@ ojson report(const Outcome& out, bool ended) {
   ojson entries = ojson::array();
   for (const si::Entry& e : si::queue_entries()) {
     entries.push_back(
-        {{"concept", std::string(text::cstring(e.data(), rec::tab_n::Concepto))},
+        {{"concepto", std::string(text::cstring(e.data(), rec::tab_n::Concepto))},
          {"value", real_json(rec::get_real(e.data(), rec::tab_n::Valor))},
          {"host_bytes", hex(e.data() + rec::tab_n::kHostBytes, rec::tab_n::kHostBytesWidth)}});
   }
