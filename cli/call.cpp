@@ -453,7 +453,7 @@ ojson report(const Outcome& out, bool ended) {
   ojson entries = ojson::array();
   for (const si::Entry& e : si::queue_entries()) {
     entries.push_back(
-        {{"concepto", std::string(text::cstring(e.data(), rec::tab_n::Concepto))},
+        {{"concept", std::string(text::cstring(e.data(), rec::tab_n::Concepto))},
          {"value", real_json(rec::get_real(e.data(), rec::tab_n::Valor))},
          {"host_bytes", hex(e.data() + rec::tab_n::kHostBytes, rec::tab_n::kHostBytesWidth)}});
   }
