@@ -32,8 +32,13 @@ extern "C" {
 
 #define KH_INTERFACE_VERSION 1
 
-/* Declares (and, followed by a body, defines) the entry procedure NAME of a module. */
+/* Declares (and, followed by a body, defines) the entry procedure NAME of a module, with C
+ * linkage so that its symbol is NAME itself, also when the module is written in C++. */
+#ifdef __cplusplus
+#define KH_ENTRY(NAME) extern "C" KH_EXPORT void NAME(void)
+#else
 #define KH_ENTRY(NAME) KH_EXPORT void NAME(void)
+#endif
 
 /* ---- Version 1: imported objects (DICNOM) ---------------------------------------------- */
 
