@@ -27,9 +27,10 @@ void Anota(std::string_view concepto, double valor) {
 }  // namespace
 
 void Llamada::CalculaAbono() {
-  CargaParametros();
   const unsigned char* CMP = Registro(DICNOM_CMP_RECORD);
   const unsigned char* MSP = Registro(DICNOM_MSP_RECORD);
+  CargaParametros();
+
   text::Builder<rec::cmp::Concepto.width + 1> Concepto;
   text::Builder<rec::msp::Prestamo.width + 1> Prestamo;
   Concepto << text::cstring(CMP, rec::cmp::Concepto);
