@@ -164,6 +164,7 @@ KH_EXPORT void kh_next(kh_file* file);
 #define KH_ERR_EOF 33       /* no record after the read position */
 #define KH_ERR_NOT_OPEN 37  /* the file is not open on this thread */
 #define KH_ERR_NO_POSITION 30 /* kh_next() before any kh_set_position() */
+#define KH_ERR_BAD_ARGUMENT 90 /* no file or key given, or a key of another file */
 KH_EXPORT int32_t kh_error(void);
 
 /* ---- Version 1: dates -------------------------------------------------------------------- */
