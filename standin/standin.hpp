@@ -102,9 +102,10 @@ class Library {
   virtual ~Library() = default;
   // VARCPTGEN: the value of a parameter of a concept; the empty text when there is none. The
   // view stays valid until the next call of parameter() on the same thread.
-  virtual std::string_view parameter(std::string_view concept, std::string_view name) const = 0;
+  virtual std::string_view parameter(std::string_view concept_code,
+                                     std::string_view name) const = 0;
   // O_SLDMSP: the outstanding balance of a loan for a concept; 0 when unknown.
-  virtual double balance(std::string_view concept, std::string_view loan) const = 0;
+  virtual double balance(std::string_view concept_code, std::string_view loan) const = 0;
   // O_CNSHSL: fills `hsl` (the calling thread's HSL:RECORD) and returns 0, or returns another
   // value. The default is the library's own rule, standard_applicable_salary().
   virtual uint8_t applicable_salary(unsigned char* hsl) const;
@@ -126,8 +127,8 @@ struct MemoryLibrary : Library {
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, double>>>> balances;
   std::optional<Fixed> fixed_salary;
 
-  std::string_view parameter(std::string_view concept, std::string_view name) const override;
-  double balance(std::string_view concept, std::string_view loan) const override;
+  std::string_view parameter(std::string_view concept_code, std::string_view name) const override;
+  double balance(std::string_view concept_code, std::string_view loan) const override;
   uint8_t applicable_salary(unsigned char* hsl) const override;
 };
 

@@ -1,0 +1,118 @@
+// Dates: day numbers (1 January of year 1 is day 1, proleptic Gregorian), the 4-byte DATE
+// layout (day, month, 16-bit little-endian year), and their text forms.
+#include <cstdio>
+
+#include "standin/state.hpp"
+
+using namespace kuota;
+using namespace kuota::standin;
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+constexpr int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+constexpr Ymd civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+  return {static_cast<int32_t>(y), static_cast<int32_t>(m), static_cast<int32_t>(d)};
+}
+
+constexpr int64_t kEpoch = days_from_civil(1, 1, 1) - 1;  // so that 0001-01-01 is day 1
+constexpr int32_t kLastDay = static_cast<int32_t>(days_from_civil(9999, 12, 31) - kEpoch);
+static_assert(kLastDay == 3652059);
+
+constexpr bool leap(int32_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+constexpr int32_t month_days(int32_t y, int32_t m) {
+  constexpr int32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+}  // namespace
+
+std::optional<int32_t> standin::day_from_ymd(Ymd d) {
+  if (d.year < 1 || d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1 ||
+      d.day > month_days(d.year, d.month))
+    return std::nullopt;
+  return static_cast<int32_t>(
+      days_from_civil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day)) -
+      kEpoch);
+}
+
+std::optional<Ymd> standin::ymd_from_day(int32_t day) {
+  if (day < 1 || day > kLastDay) return std::nullopt;
+  return civil_from_days(day + kEpoch);
+}
+
+std::optional<int32_t> standin::parse_iso_date(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  int32_t parts[3] = {0, 0, 0};
+  const size_t starts[3] = {0, 5, 8}, ends[3] = {4, 7, 10};
+  for (int p = 0; p < 3; ++p)
+    for (size_t i = starts[p]; i < ends[p]; ++i) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      parts[p] = parts[p] * 10 + (t[i] - '0');
+    }
+  return day_from_ymd({parts[0], parts[1], parts[2]});
+}
+
+std::string standin::iso_date(int32_t day) {
+  const auto d = ymd_from_day(day);
+  if (!d) return {};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d->year, d->month, d->day);
+  return buf;
+}
+
+extern "C" int32_t kh_date_to_day(const unsigned char date[4]) {
+  if (!date) return 0;
+  const int32_t year = rec::load<uint16_t>(date + 2);
+  return day_from_ymd({year, date[1], date[0]}).value_or(0);
+}
+
+extern "C" void kh_day_to_date(int32_t day, unsigned char date[4]) {
+  if (!date) return;
+  const auto d = ymd_from_day(day);
+  if (!d) {
+    date[0] = date[1] = date[2] = date[3] = 0;
+    return;
+  }
+  date[0] = static_cast<unsigned char>(d->day);
+  date[1] = static_cast<unsigned char>(d->month);
+  rec::store<uint16_t>(date + 2, static_cast<uint16_t>(d->year));
+}
+
+extern "C" int32_t kh_day_month(int32_t day) {
+  const auto d = ymd_from_day(day);
+  return d ? d->month : 0;
+}
+
+extern "C" int32_t kh_day_mday(int32_t day) {
+  const auto d = ymd_from_day(day);
+  return d ? d->day : 0;
+}
+
+extern "C" size_t kh_date_text(int32_t day, char* out, size_t cap) {
+  char buf[16] = "";
+  int n = 0;
+  if (const auto d = ymd_from_day(day))
+    n = std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", d->day, d->month, d->year);
+  return detail::copy_out({buf, static_cast<size_t>(n)}, out, cap);
+}
