@@ -1,0 +1,405 @@
+// payroll/check.cpp: the checks of check_database(), table by table.
+#include "check.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <kuota/records.hpp>
+#include <kuota/text.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "standin/standin.hpp"
+
+namespace kuota::payroll {
+namespace {
+
+namespace si = kuota::standin;
+
+// The longest salary-module path the module builds (RutaDll is STRING(60)).
+constexpr size_t kRutaDllWidth = 60;
+
+// Widths in characters, as the host's fields hold the values. Payroll-type codes reach
+// TNM:Codigo, which holds 4, whichever field they come from.
+constexpr size_t kEmpleado = rec::emp::Empleado.width - 1;
+constexpr size_t kTipoNomina = rec::tnm::Codigo.width - 1;
+constexpr size_t kPrestamo = rec::msp::Prestamo.width - 1;
+constexpr size_t kConcepto = rec::cmp::Concepto.width - 1;
+constexpr size_t kMoneda = rec::hsl::Moneda.width - 1;
+constexpr size_t kDll = rec::hsl::Dll.width - 1;
+constexpr size_t kEntryCode = rec::tab_n::Concepto.width - 1;
+
+// A value of a row as SQL shows it: text quoted, NULL, or the number.
+std::string shown(const Stmt& s, int i) {
+  switch (s.type(i)) {
+    case SQLITE_NULL:
+      return "NULL";
+    case SQLITE_TEXT:
+      return "\"" + std::string(s.text(i)) + "\"";
+    case SQLITE_BLOB:
+      return "a blob";
+    default:
+      return std::string(s.text(i));
+  }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Spaces around, an optional sign, digits with an optional decimal point (at least one digit)
+// and, when `exponent`, an optional exponent.
+bool plain_number(std::string_view t, bool exponent) {
+  size_t i = 0, n = t.size();
+  while (i < n && t[i] == ' ') ++i;
+  while (n > i && t[n - 1] == ' ') --n;
+  if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < n && is_digit(t[i])) ++i, ++digits;
+  if (i < n && t[i] == '.') {
+    ++i;
+    while (i < n && is_digit(t[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (exponent && i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t e = 0;
+    while (i < n && is_digit(t[i])) ++i, ++e;
+    if (e == 0) return false;
+  }
+  return i == n;
+}
+
+std::string upper(std::string s) {
+  text::upper_ascii(s.data(), s.size());
+  return s;
+}
+
+bool exists(const std::string& path, bool want_file) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return !want_file || S_ISREG(st.st_mode);
+}
+
+// The file the module call service would load for `name`: relative to the current directory,
+// each path component that does not exist as given matched ignoring ASCII case.
+bool module_file_exists(const std::string& name) {
+  std::string base = name.starts_with('/') ? "/" : "";
+  size_t pos = 0;
+  while (pos <= name.size()) {
+    size_t end = name.find('/', pos);
+    if (end == std::string::npos) end = name.size();
+    const std::string comp = name.substr(pos, end - pos);
+    pos = end + 1;
+    if (comp.empty()) continue;
+    const bool last = end == name.size();
+    std::string next = base + comp;
+    if (!exists(next, false)) {
+      DIR* dir = opendir(base.empty() ? "." : base.c_str());
+      if (!dir) return false;
+      const std::string want = upper(comp);
+      bool found = false;
+      while (const dirent* e = readdir(dir)) {
+        if (upper(e->d_name) == want) {
+          next = base + e->d_name;
+          found = true;
+          break;
+        }
+      }
+      closedir(dir);
+      if (!found) return false;
+    }
+    if (last) return exists(next, true);
+    base = next + "/";
+  }
+  return false;
+}
+
+// Scope of the rows, for statements that bind the period as ?1 (NULL: every row).
+#define PERIOD_TYPE "(SELECT Tipo_Nomina FROM CPR WHERE Periodo = ?1)"
+#define PERIOD_EMPLOYEES "(SELECT Empleado FROM EMP WHERE Tipo_Nomina = " PERIOD_TYPE ")"
+#define PERIOD_LOANS                                                                      \
+  "(SELECT Prestamo FROM MSP WHERE Empleado IN " PERIOD_EMPLOYEES                         \
+  " OR Empleado NOT IN (SELECT Empleado FROM EMP))"
+#define PERIOD_CONCEPTS "(SELECT Concepto FROM MSP WHERE Prestamo IN " PERIOD_LOANS ")"
+
+class Checker {
+ public:
+  Checker(Db& db, const CheckScope& scope) : db_(db), scope_(scope) {}
+
+  Result<std::vector<Problem>> run() {
+    if (Status s = structure(); !s.ok()) return s;
+    if (!problems_.empty()) return std::move(problems_);
+    for (Status (Checker::*table)() : {&Checker::emp, &Checker::tnm, &Checker::hsl, &Checker::cmp,
+                                       &Checker::cpr, &Checker::msp, &Checker::parametros})
+      if (Status s = (this->*table)(); !s.ok()) return s;
+    return std::move(problems_);
+  }
+
+ private:
+  // The current row: its table and key, for every problem found in it.
+  struct Row {
+    const char* table;
+    std::string key;
+  };
+
+  void add(const Row& r, const char* column, std::string what) {
+    problems_.push_back({r.table, r.key, column, std::move(what)});
+  }
+
+  // Text of at most `width` characters that does not end in spaces.
+  void code(const Row& r, const char* column, const Stmt& s, int i, size_t width) {
+    if (s.type(i) != SQLITE_TEXT) return add(r, column, shown(s, i) + " is not text");
+    const std::string_view t = s.text(i);
+    if (t.size() > width)
+      return add(r, column,
+                 shown(s, i) + " is longer than the " + std::to_string(width) +
+                     " characters that the host keeps of it");
+    if (t != text::clip(t))
+      add(r, column, shown(s, i) + " ends in spaces, which the host ignores when it compares");
+  }
+  void date(const Row& r, const char* column, const Stmt& s, int i, bool nullable) {
+    if (s.is_null(i)) {
+      if (!nullable) add(r, column, "is NULL; a date YYYY-MM-DD is needed");
+      return;
+    }
+    if (s.type(i) != SQLITE_TEXT || !si::parse_iso_date(s.text(i)))
+      add(r, column, shown(s, i) + " is not a valid date YYYY-MM-DD");
+  }
+  void number(const Row& r, const char* column, const Stmt& s, int i) {
+    const int t = s.type(i);
+    if (t != SQLITE_INTEGER && t != SQLITE_FLOAT)
+      return add(r, column, shown(s, i) + " is not a number");
+    if (!std::isfinite(s.real(i))) add(r, column, shown(s, i) + " is not a finite number");
+  }
+  void whole(const Row& r, const char* column, const Stmt& s, int i, int64_t lo, int64_t hi) {
+    if (s.type(i) != SQLITE_INTEGER) return add(r, column, shown(s, i) + " is not a whole number");
+    if (s.integer(i) < lo || s.integer(i) > hi)
+      add(r, column,
+          shown(s, i) + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
+  }
+
+  Result<Stmt> query(const char* sql) {
+    auto s = Stmt::prepare(db_, sql);
+    if (!s.ok()) return s.status();
+    if (scope_.periodo)
+      s->bind(1, *scope_.periodo);
+    else
+      s->bind_null(1);
+    return s;
+  }
+
+  // Runs `sql` and hands each row to `each`.
+  template <typename Each>
+  Status rows(const char* sql, Each each) {
+    auto s = query(sql);
+    if (!s.ok()) return s.status();
+    for (;;) {
+      auto row = s->step();
+      if (!row.ok()) return row.status();
+      if (!*row) return Status::Ok();
+      each(*s);
+    }
+  }
+
+  Status structure() {
+    struct Table {
+      const char* name;
+      std::initializer_list<const char*> columns;
+    };
+    const Table tables[] = {
+        {"EMP", {"Empleado", "Tipo_Nomina"}},
+        {"TNM", {"Codigo", "Horas_Mes", "Horas_Periodo", "Dias_Periodo"}},
+        {"HSL", {"Empleado", "Fecha", "Salario", "Usa_Dll", "Moneda", "Dll"}},
+        {"CMP", {"Concepto", "Cpto_Interes"}},
+        {"CPR", {"Periodo", "Tipo_Nomina", "F_Inicial", "F_Final"}},
+        {"MSP",
+         {"Prestamo", "Empleado", "Concepto", "F_Prestamo", "Monto_T", "Acum_Pag", "Dias_Abono",
+          "F_Ult_Abono"}},
+        {"PARAMETROS", {"Concepto", "Nombre", "Valor"}},
+        {"TAB_N", {"Periodo", "Prestamo", "Empleado", "Orden", "Concepto", "Valor"}},
+    };
+    auto cols = Stmt::prepare(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    if (!cols.ok()) return cols.status();
+    for (const Table& t : tables) {
+      auto has = db_.has_table(t.name);
+      if (!has.ok()) return has.status();
+      if (!*has) {
+        problems_.push_back({t.name, "", "", "the table is missing"});
+        continue;
+      }
+      for (const char* c : t.columns) {
+        cols->bind(1, std::string_view(t.name)).bind(2, std::string_view(c));
+        auto found = cols->step();
+        if (!found.ok()) return found.status();
+        cols->reset();
+        if (!*found) problems_.push_back({t.name, "", c, "the column is missing"});
+      }
+    }
+    return Status::Ok();
+  }
+
+  Status emp() {
+    return rows(
+        "SELECT Empleado, Tipo_Nomina FROM EMP"
+        " WHERE ?1 IS NULL OR Tipo_Nomina = " PERIOD_TYPE " ORDER BY Empleado",
+        [this](const Stmt& s) {
+          const Row r{"EMP", shown(s, 0)};
+          code(r, "Empleado", s, 0, kEmpleado);
+          code(r, "Tipo_Nomina", s, 1, kTipoNomina);
+        });
+  }
+
+  Status tnm() {
+    return rows(
+        "SELECT Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo FROM TNM"
+        " WHERE ?1 IS NULL OR Codigo = " PERIOD_TYPE " ORDER BY Codigo",
+        [this](const Stmt& s) {
+          const Row r{"TNM", shown(s, 0)};
+          code(r, "Codigo", s, 0, kTipoNomina);
+          number(r, "Horas_Mes", s, 1);
+          const char* per_period[] = {"Horas_Periodo", "Dias_Periodo"};
+          for (int i = 2; i <= 3; ++i) {
+            const size_t before = problems_.size();
+            number(r, per_period[i - 2], s, i);
+            if (problems_.size() == before && s.real(i) <= 0)
+              add(r, per_period[i - 2],
+                  s.real(i) == 0 ? "is 0, so no monthly salary can be worked out"
+                                 : shown(s, i) + " is negative");
+          }
+        });
+  }
+
+  Status hsl() {
+    return rows(
+        "SELECT Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll FROM HSL"
+        " WHERE ?1 IS NULL OR Empleado IN " PERIOD_EMPLOYEES " ORDER BY Empleado, Fecha",
+        [this](const Stmt& s) {
+          const Row r{"HSL", shown(s, 0) + ", " + shown(s, 1)};
+          code(r, "Empleado", s, 0, kEmpleado);
+          date(r, "Fecha", s, 1, true);
+          number(r, "Salario", s, 2);
+          whole(r, "Usa_Dll", s, 3, std::numeric_limits<int16_t>::min(),
+                std::numeric_limits<int16_t>::max());
+          code(r, "Moneda", s, 4, kMoneda);
+          code(r, "Dll", s, 5, kDll);
+          if (s.type(3) == SQLITE_INTEGER && s.integer(3) != 0) salary_module(r, s, 5);
+        });
+  }
+
+  // The salary module that a history row names, as the module would look for it.
+  void salary_module(const Row& r, const Stmt& s, int i) {
+    std::string_view name = s.text(i);
+    name = text::clip(name.substr(0, std::min(name.size(), kDll)));
+    if (name.empty()) return;
+    if (name.find('/') != name.npos || name.find('\\') != name.npos ||
+        name.find("..") != name.npos)
+      return add(r, "Dll",
+                 shown(s, i) + " is not a usable salary-module name (it holds /, \\ or ..)");
+    const std::string path = std::string(text::clip(scope_.pathdll)) + std::string(name) + ".DLL";
+    if (path.size() > kRutaDllWidth)
+      return add(r, "Dll",
+                 "the salary module's path " + path + " is longer than the " +
+                     std::to_string(kRutaDllWidth) +
+                     " characters the module can use; choose a shorter modules folder");
+    if (!module_file_exists(upper(path)))
+      add(r, "Dll", "salary module " + shown(s, i) + " not found: no file " + path);
+  }
+
+  Status cmp() {
+    return rows(
+        "SELECT Concepto, Cpto_Interes FROM CMP"
+        " WHERE ?1 IS NULL OR Concepto IN " PERIOD_CONCEPTS " ORDER BY Concepto",
+        [this](const Stmt& s) {
+          const Row r{"CMP", shown(s, 0)};
+          code(r, "Concepto", s, 0, kConcepto);
+          code(r, "Cpto_Interes", s, 1, kConcepto);
+          const std::string_view c = s.text(0), i = s.text(1);
+          if (c.substr(0, std::min(c.size(), kEntryCode)) ==
+              i.substr(0, std::min(i.size(), kEntryCode)))
+            add(r, "Cpto_Interes",
+                shown(s, 1) + " and the concept " + shown(s, 0) + " are the same in the " +
+                    std::to_string(kEntryCode) +
+                    " characters that a result row keeps, so an installment could not be told "
+                    "from an interest");
+        });
+  }
+
+  Status cpr() {
+    return rows(
+        "SELECT Periodo, Tipo_Nomina, F_Inicial, F_Final,"
+        " EXISTS (SELECT 1 FROM TNM WHERE Codigo = CPR.Tipo_Nomina) FROM CPR"
+        " WHERE ?1 IS NULL OR Periodo = ?1 ORDER BY Periodo",
+        [this](const Stmt& s) {
+          const Row r{"CPR", shown(s, 0)};
+          code(r, "Tipo_Nomina", s, 1, kTipoNomina);
+          if (!s.integer(4)) add(r, "Tipo_Nomina", "payroll type " + shown(s, 1) + " is not in TNM");
+          date(r, "F_Inicial", s, 2, false);
+          date(r, "F_Final", s, 3, false);
+        });
+  }
+
+  Status msp() {
+    return rows(
+        "SELECT M.Prestamo, M.Empleado, M.Concepto, M.F_Prestamo, M.Monto_T, M.Acum_Pag,"
+        " M.Dias_Abono, M.F_Ult_Abono, E.Empleado IS NOT NULL,"
+        " EXISTS (SELECT 1 FROM CMP WHERE Concepto = M.Concepto), E.Tipo_Nomina,"
+        " EXISTS (SELECT 1 FROM TNM WHERE Codigo = E.Tipo_Nomina)"
+        " FROM MSP M LEFT JOIN EMP E ON E.Empleado = M.Empleado"
+        " WHERE ?1 IS NULL OR E.Empleado IS NULL OR E.Tipo_Nomina = " PERIOD_TYPE
+        " ORDER BY M.Prestamo",
+        [this](const Stmt& s) {
+          const Row r{"MSP", shown(s, 0)};
+          code(r, "Prestamo", s, 0, kPrestamo);
+          if (!s.integer(8))
+            add(r, "Empleado", "employee " + shown(s, 1) + " is not in EMP");
+          else if (!s.integer(11))
+            add(r, "Empleado",
+                "payroll type " + shown(s, 10) + " of employee " + shown(s, 1) + " is not in TNM");
+          if (!s.integer(9)) add(r, "Concepto", "concept " + shown(s, 2) + " is not in CMP");
+          date(r, "F_Prestamo", s, 3, true);
+          number(r, "Monto_T", s, 4);
+          number(r, "Acum_Pag", s, 5);
+          whole(r, "Dias_Abono", s, 6, std::numeric_limits<int32_t>::min(),
+                std::numeric_limits<int32_t>::max());
+          date(r, "F_Ult_Abono", s, 7, true);
+        });
+  }
+
+  Status parametros() {
+    return rows(
+        "SELECT Concepto, Nombre, Valor FROM PARAMETROS WHERE Nombre IN"
+        " ('ValorBen', 'PrcBen', 'PrcPres', 'PrcSlrB', 'PrcAplK', 'FacPre', 'Debug')"
+        " AND (?1 IS NULL OR Concepto IN " PERIOD_CONCEPTS ") ORDER BY Concepto, Nombre",
+        [this](const Stmt& s) {
+          const Row r{"PARAMETROS", shown(s, 0) + ", " + shown(s, 1)};
+          // ValorBen and FacPre are read as REAL, which takes an exponent; the rates and Debug
+          // as decimals, which do not.
+          const std::string_view name = s.text(1);
+          const bool exponent = name == "ValorBen" || name == "FacPre";
+          if (s.type(2) != SQLITE_TEXT || !plain_number(s.text(2), exponent))
+            add(r, "Valor", shown(s, 2) + " is not a plain number");
+        });
+  }
+
+  Db& db_;
+  const CheckScope& scope_;
+  std::vector<Problem> problems_;
+};
+
+}  // namespace
+
+Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope) {
+  return Checker(db, scope).run();
+}
+
+std::string describe(const Problem& p) {
+  std::string s = p.table;
+  if (!p.key.empty()) s += " " + p.key;
+  if (!p.column.empty()) s += " " + p.column;
+  return s + ": " + p.what;
+}
+
+}  // namespace kuota::payroll

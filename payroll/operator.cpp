@@ -1,0 +1,108 @@
+// payroll/operator.cpp: progress line and notices.
+#include "operator.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace kuota::payroll {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kQuiet = std::chrono::seconds(1);             // no line for shorter runs
+constexpr auto kRefresh = std::chrono::milliseconds(200);   // at most this often
+
+std::string clock_text(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  return buf;
+}
+
+const char* kind_name(const standin::Notice& n) {
+  return n.kind == standin::Notice::Trace ? "trace" : "message";
+}
+
+}  // namespace
+
+Progress::Progress() : enabled_(isatty(STDERR_FILENO)), start_(Clock::now()), last_(start_) {}
+
+void Progress::update(size_t done, size_t total) {
+  if (!enabled_) return;
+  const auto now = Clock::now();
+  if (now - start_ < kQuiet || (shown_ && now - last_ < kRefresh && done < total)) return;
+  last_ = now;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  const double rate = done / elapsed;
+  const double left = rate > 0 ? (total - done) / rate : 0;
+  std::fprintf(stderr, "\r\033[K%zu of %zu loans, %.0f a second, %s left", done, total, rate,
+               clock_text(left).c_str());
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void Progress::clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+Result<Notices> Notices::open(const std::string& log_file, Progress& progress) {
+  if (!log_file.empty()) {
+    std::FILE* f = std::fopen(log_file.c_str(), "w");
+    if (!f)
+      return Status::Error(log_file + ": cannot write the notices: " + std::strerror(errno));
+    return Notices(progress, nullptr, f, true);
+  }
+  if (isatty(STDIN_FILENO)) {
+    std::FILE* in = std::fopen("/dev/tty", "r");
+    std::FILE* out = in ? std::fopen("/dev/tty", "w") : nullptr;
+    if (out) return Notices(progress, in, out, true);
+    if (in) std::fclose(in);
+  }
+  return Notices(progress, nullptr, stderr, false);
+}
+
+Notices::Notices(Notices&& other) noexcept
+    : progress_(other.progress_),
+      in_(std::exchange(other.in_, nullptr)),
+      out_(std::exchange(other.out_, nullptr)),
+      own_out_(std::exchange(other.own_out_, false)) {}
+
+Notices::~Notices() {
+  if (in_) std::fclose(in_);
+  if (own_out_ && out_) std::fclose(out_);
+}
+
+standin::Answer Notices::show(const standin::Notice& n, std::string_view prestamo) {
+  const std::string loan(prestamo);
+  if (!in_) {
+    std::fprintf(out_, "%s: %s: %s\n", loan.c_str(), kind_name(n), n.text.c_str());
+    std::fflush(out_);
+    return standin::Answer::Continue;
+  }
+  progress_->clear();
+  std::fprintf(out_, "\nLoan %s, %s:\n  %s\n%s, q then Enter to end the application: ",
+               loan.c_str(), kind_name(n), n.text.c_str(),
+               n.kind == standin::Notice::Trace ? "Enter to continue" : "Enter for OK");
+  std::fflush(out_);
+  // The whole answer line; its first character that is not a blank decides. End of input
+  // ends the application: nobody is there to let the run go on.
+  std::string answer;
+  for (int c; (c = std::fgetc(in_)) != '\n';) {
+    if (c == EOF) return standin::Answer::End;
+    answer += static_cast<char>(c);
+  }
+  const size_t first = answer.find_first_not_of(" \t");
+  const bool end = first != answer.npos && (answer[first] == 'q' || answer[first] == 'Q');
+  return end ? standin::Answer::End : standin::Answer::Continue;
+}
+
+}  // namespace kuota::payroll

@@ -1,0 +1,55 @@
+// payroll/operator.hpp: what the operator sees of a run besides its results: the progress line
+// on a terminal and the module's notices, which wait for an answer on a terminal and are
+// logged otherwise. Owns the files it opens. Thread rule: the thread of the run.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "standin/standin.hpp"
+
+namespace kuota::payroll {
+
+// "done of total, rate, time left" on one line of standard error, rewritten in place. Shown
+// only when standard error is a terminal and the run has lasted about a second.
+class Progress {
+ public:
+  Progress();
+  void update(size_t done, size_t total);
+  // Removes the line, so that other text can go to the terminal.
+  void clear();
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+
+class Notices {
+ public:
+  // Interactive when `log_file` is empty and standard input is a terminal: each notice is
+  // shown on the terminal and waits for the operator. Otherwise each one is written as a line
+  // to `log_file` (or to standard error when it is empty) and the run goes on.
+  static Result<Notices> open(const std::string& log_file, Progress& progress);
+  Notices(Notices&& other) noexcept;
+  Notices(const Notices&) = delete;
+  Notices& operator=(const Notices&) = delete;
+  Notices& operator=(Notices&&) = delete;
+  ~Notices();
+
+  bool interactive() const { return in_ != nullptr; }
+  // Shows or logs a notice of the call for loan `prestamo`; the operator's answer.
+  standin::Answer show(const standin::Notice& n, std::string_view prestamo);
+
+ private:
+  Notices(Progress& p, std::FILE* in, std::FILE* out, bool own_out)
+      : progress_(&p), in_(in), out_(out), own_out_(own_out) {}
+  Progress* progress_;
+  std::FILE* in_;   // the terminal's answers; null when not interactive
+  std::FILE* out_;  // the terminal, the log file or standard error
+  bool own_out_;
+};
+
+}  // namespace kuota::payroll

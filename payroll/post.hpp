@@ -1,0 +1,44 @@
+// payroll/post.hpp: posting a period's results and voiding a posted period, each in one
+// transaction that either completes or leaves the database as it was. Thread rule: the thread
+// that owns the Db; one run at a time per process (see run.hpp).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "run.hpp"
+#include "sqlite.hpp"
+
+namespace kuota::payroll {
+
+struct PostSummary {
+  size_t loans = 0;    // loans liquidated
+  size_t rows = 0;     // rows written to TAB_N
+  size_t changed = 0;  // MSP rows updated
+};
+
+// Liquidates the period and posts it: writes its result rows into TAB_N and updates each loan
+// (Acum_Pag increased by the installment; F_Ult_Abono the date the call left in MSP:RECORD, or
+// the period's end date when an installment was charged), recording the values it replaced in
+// POSTEO_MSP. Refuses, changing nothing, a period that is already posted (it has rows in TAB_N
+// or a POSTEO row) and one whose data check_database() rejects (the problems are left in
+// `problems`). `sink` sees each loan's result before anything is written; a failure anywhere,
+// or the operator ending the application, leaves the database as it was.
+Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSetup& setup,
+                                const std::function<Status(const LoanResult&)>& sink,
+                                std::vector<Problem>& problems);
+
+struct VoidSummary {
+  size_t rows = 0;   // rows removed from TAB_N
+  size_t loans = 0;  // loans restored
+};
+
+// Undoes the posting of `periodo`: removes its TAB_N rows and gives each loan it changed the
+// Acum_Pag and F_Ult_Abono it had before. Refuses, changing nothing, a period that was not
+// posted, and one whose loans were changed since (by hand or by a later posting), since the
+// values it would restore are no longer the ones it replaced.
+Result<VoidSummary> void_period(Db& db, const std::string& periodo);
+
+}  // namespace kuota::payroll

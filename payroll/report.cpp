@@ -1,0 +1,162 @@
+// payroll/report.cpp: table, CSV and JSON output of a run.
+#include "report.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "standin/standin.hpp"
+
+namespace kuota::payroll {
+namespace {
+
+// RFC 4180: quoted when it holds a comma, a quote or a line break.
+void csv_field(std::string& out, std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == s.npos) {
+    out += s;
+    return;
+  }
+  out += '"';
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// An amount for people: two decimals; an amount too small to show in two, with two
+// significant digits instead (0.0006), so that no charge reads as 0.00.
+std::string amount(double v) {
+  char buf[64];
+  if (v != 0 && std::fabs(v) < 0.005)
+    std::snprintf(buf, sizeof buf, "%.2g", v);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+void write(std::FILE* out, std::string_view s) { std::fwrite(s.data(), 1, s.size(), out); }
+
+}  // namespace
+
+std::optional<Format> parse_format(std::string_view name) {
+  if (name == "table") return Format::Table;
+  if (name == "csv") return Format::Csv;
+  if (name == "json") return Format::Json;
+  return std::nullopt;
+}
+
+std::string shortest(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+Report::Report(Format format, const Period& period, std::FILE* out, bool hold)
+    : format_(format), period_(period), out_(out), hold_(hold || format == Format::Table) {
+  if (format_ == Format::Csv) text_ = "Periodo,Prestamo,Empleado,Orden,Concepto,Valor\n";
+}
+
+void Report::add(const LoanResult& r) {
+  switch (format_) {
+    case Format::Table: {
+      Line l{r.prestamo, r.empleado, {}, {}};
+      if (r.cuota >= 0) l.cuota = r.entries[r.cuota].valor;
+      if (r.interes >= 0) l.interes = r.entries[r.interes].valor;
+      lines_.push_back(std::move(l));
+      return;
+    }
+    case Format::Csv:
+      for (size_t n = 0; n < r.entries.size(); ++n) {
+        csv_field(text_, period_.periodo);
+        text_ += ',';
+        csv_field(text_, r.prestamo);
+        text_ += ',';
+        csv_field(text_, r.empleado);
+        text_ += ',' + std::to_string(n + 1) + ',';
+        csv_field(text_, r.entries[n].concepto);
+        text_ += ',' + shortest(r.entries[n].valor) + '\n';
+      }
+      break;
+    case Format::Json:
+      for (size_t n = 0; n < r.entries.size(); ++n) {
+        nlohmann::ordered_json o = {{"Periodo", period_.periodo},
+                                    {"Prestamo", r.prestamo},
+                                    {"Empleado", r.empleado},
+                                    {"Orden", n + 1},
+                                    {"Concepto", r.entries[n].concepto},
+                                    {"Valor", r.entries[n].valor}};
+        text_ += o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        text_ += '\n';
+      }
+      break;
+  }
+  if (!hold_) {
+    write(out_, text_);
+    text_.clear();
+  }
+}
+
+void Report::table() {
+  const std::string heads[] = {"Prestamo", "Empleado", "Cuota", "Interes"};
+  std::vector<std::array<std::string, 4>> cells;
+  double cuota = 0, interes = 0;
+  size_t charged = 0;
+  for (const Line& l : lines_) {
+    cells.push_back({l.prestamo, l.empleado, l.cuota ? amount(*l.cuota) : "",
+                     l.interes ? amount(*l.interes) : ""});
+    cuota += l.cuota.value_or(0);
+    interes += l.interes.value_or(0);
+    charged += l.cuota || l.interes;
+  }
+  const std::array<std::string, 4> total = {
+      "Total", std::to_string(lines_.size()) + (lines_.size() == 1 ? " loan" : " loans"),
+      amount(cuota), amount(interes)};
+  size_t w[4];
+  for (int c = 0; c < 4; ++c) {
+    w[c] = std::max(heads[c].size(), total[c].size());
+    for (const auto& row : cells) w[c] = std::max(w[c], row[c].size());
+  }
+  std::string s = "Period " + period_.periodo + " (" + period_.tipo_nomina + ", " +
+                  standin::iso_date(period_.f_inicial) + " to " +
+                  standin::iso_date(period_.f_final) + "): " + std::to_string(lines_.size()) +
+                  (lines_.size() == 1 ? " loan, " : " loans, ") + std::to_string(charged) +
+                  " charged\n";
+  auto line = [&](const std::array<std::string, 4>& row) {
+    for (int c = 0; c < 4; ++c) {
+      const size_t pad = w[c] - row[c].size();
+      if (c >= 2) s.append(pad + 2, ' ');  // amounts right-aligned
+      s += row[c];
+      if (c < 2) s.append(pad + 2, ' ');
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    s += '\n';
+  };
+  line({heads[0], heads[1], heads[2], heads[3]});
+  line({std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'),
+        std::string(w[3], '-')});
+  for (const auto& row : cells) line(row);
+  line({std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'),
+        std::string(w[3], '-')});
+  line(total);
+  write(out_, s);
+}
+
+void Report::finish() {
+  if (format_ == Format::Table)
+    table();
+  else
+    write(out_, text_);
+  text_.clear();
+  lines_.clear();
+  std::fflush(out_);
+}
+
+void Report::discard() {
+  text_.clear();
+  lines_.clear();
+}
+
+}  // namespace kuota::payroll

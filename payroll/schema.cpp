@@ -1,0 +1,68 @@
+// payroll/schema.cpp: the payroll tables and create_database().
+#include "schema.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace kuota::payroll {
+
+// POSTEO holds one row per posted period, in posting order (Secuencia). POSTEO_MSP holds, per
+// posted period, every loan row that the posting changed, with the values of Acum_Pag and
+// F_Ult_Abono before and after; its value columns have no declared type, so they keep each
+// value exactly as it was stored.
+#define KUOTA_POSTING_TABLES(IF_NOT_EXISTS)                                        \
+  "CREATE TABLE " IF_NOT_EXISTS                                                    \
+  " POSTEO (Secuencia INTEGER PRIMARY KEY, Periodo TEXT NOT NULL UNIQUE,\n"        \
+  "  Fecha TEXT NOT NULL);\n"                                                      \
+  "CREATE TABLE " IF_NOT_EXISTS                                                    \
+  " POSTEO_MSP (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL,\n"                  \
+  "  Acum_Pag_Antes, F_Ult_Abono_Antes, Acum_Pag_Despues, F_Ult_Abono_Despues,\n"  \
+  "  PRIMARY KEY (Periodo, Prestamo));\n"                                          \
+  "CREATE INDEX " IF_NOT_EXISTS " POSTEO_MSP_Prestamo ON POSTEO_MSP (Prestamo);\n"
+
+const char* const kSchema =
+    "CREATE TABLE EMP (Empleado TEXT PRIMARY KEY, Tipo_Nomina TEXT NOT NULL);\n"
+    "CREATE TABLE TNM (Codigo TEXT PRIMARY KEY, Horas_Mes REAL NOT NULL,\n"
+    "  Horas_Periodo REAL NOT NULL, Dias_Periodo REAL NOT NULL);\n"
+    "CREATE TABLE HSL (Empleado TEXT NOT NULL, Fecha TEXT, Salario REAL NOT NULL,\n"
+    "  Usa_Dll INTEGER NOT NULL DEFAULT 0, Moneda TEXT NOT NULL DEFAULT '',\n"
+    "  Dll TEXT NOT NULL DEFAULT '', PRIMARY KEY (Empleado, Fecha));\n"
+    "CREATE TABLE CMP (Concepto TEXT PRIMARY KEY, Cpto_Interes TEXT NOT NULL);\n"
+    "CREATE TABLE CPR (Periodo TEXT PRIMARY KEY, Tipo_Nomina TEXT NOT NULL,\n"
+    "  F_Inicial TEXT NOT NULL, F_Final TEXT NOT NULL);\n"
+    "CREATE TABLE MSP (Prestamo TEXT PRIMARY KEY, Empleado TEXT NOT NULL, Concepto TEXT NOT NULL,\n"
+    "  F_Prestamo TEXT, Monto_T REAL NOT NULL, Acum_Pag REAL NOT NULL DEFAULT 0,\n"
+    "  Dias_Abono INTEGER NOT NULL, F_Ult_Abono TEXT);\n"
+    "CREATE TABLE PARAMETROS (Concepto TEXT NOT NULL, Nombre TEXT NOT NULL, Valor TEXT NOT NULL,\n"
+    "  PRIMARY KEY (Concepto, Nombre));\n"
+    "CREATE TABLE TAB_N (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL, Empleado TEXT NOT NULL,\n"
+    "  Orden INTEGER NOT NULL, Concepto TEXT NOT NULL, Valor REAL NOT NULL,\n"
+    "  PRIMARY KEY (Periodo, Prestamo, Orden));\n"
+    "CREATE INDEX EMP_Tipo_Nomina ON EMP (Tipo_Nomina);\n"
+    "CREATE INDEX MSP_Empleado ON MSP (Empleado);\n" KUOTA_POSTING_TABLES("");
+
+const char* const kPostingSchema = KUOTA_POSTING_TABLES("IF NOT EXISTS");
+
+Status create_database(const std::string& path, bool sample) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
+    return Status::Error(path + ": already exists; give the name of a new database");
+  const bool existed = stat(path.c_str(), &st) == 0;
+  Status result = [&]() -> Status {
+    auto db = Db::open(path, Db::Mode::Create);
+    if (!db.ok()) return db.status();
+    auto tx = Transaction::begin(*db);
+    if (!tx.ok()) return tx.status();
+    if (Status s = db->exec(kSchema); !s.ok()) return s;
+    if (sample) {
+      if (Status s = db->exec(kSampleData); !s.ok())
+        return Status::Error(s.message() + " (in the sample data)");
+    }
+    return tx->commit();
+  }();
+  if (!result.ok() && !existed) std::remove(path.c_str());
+  return result;
+}
+
+}  // namespace kuota::payroll

@@ -1,0 +1,24 @@
+// payroll/schema.hpp: the tables of a payroll database and the command that creates one.
+// Stateless; safe on any thread.
+#pragma once
+
+#include <string>
+
+#include "sqlite.hpp"
+
+namespace kuota::payroll {
+
+// The payroll tables (EMP, TNM, HSL, CMP, CPR, MSP, PARAMETROS, TAB_N), their indexes and the
+// posting record (POSTEO, POSTEO_MSP).
+extern const char* const kSchema;
+// The posting record alone, each table created only when missing; for databases that were not
+// made by create_database().
+extern const char* const kPostingSchema;
+// The sample payroll (rows only), compiled in from sample/payroll.sql.
+extern const char* const kSampleData;
+
+// Creates a payroll database at `path`, with the sample payroll when `sample`. Refuses a file
+// that already exists and is not empty. On failure no database is left behind.
+Status create_database(const std::string& path, bool sample);
+
+}  // namespace kuota::payroll

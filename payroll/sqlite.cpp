@@ -1,0 +1,170 @@
+// payroll/sqlite.cpp: the SQLite connection, statements and write transaction.
+#include "sqlite.hpp"
+
+#include <utility>
+
+namespace kuota::payroll {
+
+Result<Db> Db::open(const std::string& path, Mode mode) {
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (mode) {
+    case Mode::ReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+    case Mode::ReadWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case Mode::Create:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = path + ": cannot open the database: " +
+                      (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return Status::Error(std::move(msg));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 1000);
+  Db out(db, path);
+  // A file that is not a database shows up only on the first read.
+  if (Status s = out.exec("SELECT count(*) FROM sqlite_schema"); !s.ok())
+    return Status::Error(path + ": not a usable SQLite database: " +
+                         sqlite3_errmsg(out.handle()));
+  return out;
+}
+
+Db::Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)), path_(other.path_) {}
+
+Db& Db::operator=(Db&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+    path_ = other.path_;
+  }
+  return *this;
+}
+
+Db::~Db() { sqlite3_close_v2(db_); }
+
+Status Db::exec(const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return Status::Ok();
+  std::string what = msg ? msg : sqlite3_errmsg(db_);
+  sqlite3_free(msg);
+  return Status::Error(path_ + ": " + what);
+}
+
+Status Db::error(std::string_view what) const {
+  return Status::Error(path_ + ": " + std::string(what) + ": " + sqlite3_errmsg(db_));
+}
+
+Result<bool> Db::has_table(std::string_view table) {
+  auto s = Stmt::prepare(*this, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+  if (!s.ok()) return s.status();
+  s->bind(1, table);
+  return s->step();
+}
+
+Result<Stmt> Stmt::prepare(Db& db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db.handle(), sql, -1, &s, nullptr) != SQLITE_OK)
+    return db.error("cannot prepare a statement");
+  return Stmt(&db, s);
+}
+
+Stmt::Stmt(Stmt&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Stmt& Stmt::operator=(Stmt&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+
+Stmt& Stmt::bind(int i, std::string_view text) {
+  sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return *this;
+}
+Stmt& Stmt::bind(int i, double value) {
+  sqlite3_bind_double(stmt_, i, value);
+  return *this;
+}
+Stmt& Stmt::bind(int i, int64_t value) {
+  sqlite3_bind_int64(stmt_, i, value);
+  return *this;
+}
+Stmt& Stmt::bind_null(int i) {
+  sqlite3_bind_null(stmt_, i);
+  return *this;
+}
+Stmt& Stmt::bind_text_or_null(int i, std::string_view text) {
+  return text.empty() ? bind_null(i) : bind(i, text);
+}
+
+Result<bool> Stmt::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(stmt_);
+    return false;
+  }
+  Status err = db_->error("statement failed");
+  sqlite3_reset(stmt_);
+  return err;
+}
+
+Status Stmt::run() {
+  for (;;) {
+    auto r = step();
+    if (!r.ok()) return r.status();
+    if (!*r) return Status::Ok();
+  }
+}
+
+void Stmt::reset() { sqlite3_reset(stmt_); }
+
+std::string_view Stmt::text(int i) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, i);
+  if (!p) return {};
+  return {reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
+}
+
+Result<Transaction> Transaction::begin(Db& db) {
+  if (sqlite3_exec(db.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const int rc = sqlite3_extended_errcode(db.handle());
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+      return Status::Error(db.path() +
+                           ": the database is locked by another program (is a posting or void "
+                           "running?); try again when it is done");
+    return db.error("cannot begin a transaction");
+  }
+  return Transaction(&db);
+}
+
+Status Transaction::commit() {
+  if (!db_) return Status::Error("no transaction");
+  if (sqlite3_exec(db_->handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Status err = db_->error("cannot commit");
+    rollback();
+    return err;
+  }
+  db_ = nullptr;
+  return Status::Ok();
+}
+
+void Transaction::rollback() {
+  if (!db_) return;
+  if (!sqlite3_get_autocommit(db_->handle()))
+    sqlite3_exec(db_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  db_ = nullptr;
+}
+
+}  // namespace kuota::payroll

@@ -1,0 +1,106 @@
+// payroll/sqlite.hpp: a thin layer over SQLite: a connection (Db), its prepared statements
+// (Stmt) and a write transaction (Transaction). Statement texts are constants of this program;
+// every value reaches SQL through bind(). Thread rule: a Db and its statements are used by one
+// thread at a time.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "standin/status.hpp"
+
+namespace kuota::payroll {
+
+class Db {
+ public:
+  enum class Mode { ReadOnly, ReadWrite, Create };
+  // Opens the database at `path`. ReadOnly and ReadWrite need an existing file; Create makes
+  // one. A locked database is waited for up to about a second before a statement fails.
+  static Result<Db> open(const std::string& path, Mode mode);
+
+  Db(Db&& other) noexcept;
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  sqlite3* handle() const { return db_; }
+  const std::string& path() const { return path_; }
+  // Runs constant SQL (no values; several statements allowed).
+  Status exec(const char* sql);
+  // "PATH: " + what + ": " + SQLite's message for the last failure.
+  Status error(std::string_view what) const;
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  int64_t changes() const { return sqlite3_changes64(db_); }
+  // Whether the table exists.
+  Result<bool> has_table(std::string_view table);
+
+ private:
+  Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  sqlite3* db_ = nullptr;
+  std::string path_;
+};
+
+class Stmt {
+ public:
+  static Result<Stmt> prepare(Db& db, const char* sql);
+
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&& other) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt();
+
+  // Parameters are numbered from 1. Text is copied by SQLite.
+  Stmt& bind(int i, std::string_view text);
+  Stmt& bind(int i, double value);
+  Stmt& bind(int i, int64_t value);
+  Stmt& bind_null(int i);
+  // Binds text, or NULL when empty.
+  Stmt& bind_text_or_null(int i, std::string_view text);
+
+  // Steps once: true with a row, false when done; an error otherwise. After done or an
+  // error the statement is reset (its bindings stay).
+  Result<bool> step();
+  // Steps to the end, for statements that return no row.
+  Status run();
+  void reset();
+
+  // Columns are numbered from 0. A text view is valid until the next step or reset.
+  std::string_view text(int i) const;
+  double real(int i) const { return sqlite3_column_double(stmt_, i); }
+  int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
+  bool is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  int type(int i) const { return sqlite3_column_type(stmt_, i); }
+
+ private:
+  Stmt(Db* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+  Db* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A write transaction begun with BEGIN IMMEDIATE, so that a second writer is refused at once
+// (after the busy wait) rather than part-way. Rolled back on destruction unless committed.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Db& db);
+  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction() { rollback(); }
+
+  // On failure the transaction is rolled back and the database is as before begin().
+  Status commit();
+  void rollback();
+
+ private:
+  explicit Transaction(Db* db) : db_(db) {}
+  Db* db_;
+};
+
+}  // namespace kuota::payroll
