@@ -6,6 +6,7 @@
 
 #include <kuota/host.h>
 #include <kuota/records.hpp>
+#include <kuota/text.hpp>
 
 #include <array>
 #include <cstdint>

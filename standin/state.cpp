@@ -86,7 +86,8 @@ ThreadState::ThreadState()
 
 namespace {
 
-thread_local ThreadState* t_state = nullptr;
+// libkuotahost is loaded with the host program, so its thread pointer can live in static TLS.
+[[gnu::tls_model("initial-exec")]] thread_local ThreadState* t_state = nullptr;
 
 struct StateOwner {
   ThreadState* state = nullptr;
@@ -232,14 +233,11 @@ extern "C" void kh_clear_lowest(void* record, const kh_record_desc* desc) {
 
 namespace {
 
-// True when `r` still describes `desc` field by field, names included.
+// True when `r` was made from `desc` as it stands.
 bool still_matches(const Registry::Recent& r, const kh_record_desc& desc) {
   if (r.fields != desc.fields || r.count != desc.field_count) return false;
-  for (uint32_t i = 0; i < r.count; ++i) {
-    const char* name = desc.fields[i].name;
-    if ((r.slots[i] == nullptr) != (name == nullptr)) return false;
-    if (name && r.slots[i]->first != name) return false;
-  }
+  for (uint32_t i = 0; i < r.count; ++i)
+    if (desc.fields[i].name != r.names[i]) return false;
   return true;
 }
 
@@ -263,9 +261,11 @@ extern "C" void kh_bind_fields(void* record, const kh_record_desc* desc) {
     recent->desc = desc;
     recent->fields = desc->fields;
     recent->count = desc->field_count;
+    recent->names.assign(desc->field_count, nullptr);
     recent->slots.assign(desc->field_count, nullptr);
     for (uint32_t i = 0; i < desc->field_count; ++i) {
       const char* name = desc->fields[i].name;
+      recent->names[i] = name;
       if (!name) continue;
       auto it = reg.names.find(std::string_view(name));
       if (it == reg.names.end()) it = reg.names.emplace(name, Binding{}).first;

@@ -72,14 +72,17 @@ template <typename V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 // The expression evaluator's names. `recent` remembers, per record description, the registry
-// slots of its fields, so that binding the same description again needs no hashing.
+// slots of its fields, so that binding the same description again needs no hashing. A
+// description is known again by its address, its field table and the addresses of its field
+// names (the texts behind those addresses are taken not to change).
 struct Registry {
   using Slot = StringMap<Binding>::value_type;
   struct Recent {
     const kh_record_desc* desc;
     const kh_field_desc* fields;
     uint32_t count;
-    std::vector<Slot*> slots;  // one per field; nullptr for a field without a name
+    std::vector<const char*> names;  // the fields' names as they were bound
+    std::vector<Slot*> slots;        // one per field; nullptr for a field without a name
   };
   static constexpr size_t kRecentCap = 8;  // descriptions remembered; the oldest is replaced
   StringMap<Binding> names;
