@@ -80,7 +80,7 @@ void place(const Loan& l) {
 }
 
 struct Out {
-  std::string concept;
+  std::string concepto;
   double value;
   bool operator==(const Out&) const = default;
 };

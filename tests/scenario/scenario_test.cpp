@@ -21,7 +21,7 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-struct Run {
+struct CallResult {
   int status = -1;
   std::string out, err;
 };
@@ -33,12 +33,12 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-Run kuota_call(const fs::path& scenario) {
+CallResult kuota_call(const fs::path& scenario) {
   const fs::path err =
       fs::temp_directory_path() / ("kuota-scenario-" + std::to_string(getpid()) + ".err");
   const std::string cmd = std::string("'") + KUOTA_PROGRAM + "' call '" + scenario.string() +
                           "' 2>'" + err.string() + "'";
-  Run r;
+  CallResult r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -97,7 +97,7 @@ TEST_P(Scenario, MatchesExpect) {
   const fs::path& file = GetParam();
   const json doc = json::parse(slurp(file));
   ASSERT_TRUE(doc.contains("expect")) << file << " has no \"expect\"";
-  const Run r = kuota_call(file);
+  const CallResult r = kuota_call(file);
   ASSERT_EQ(r.status, 0) << file << "\n" << r.err;
   json got;
   ASSERT_NO_THROW(got = json::parse(r.out)) << file << "\n" << r.out;
@@ -149,7 +149,7 @@ TEST(BadScenario, RefusedWithPlaceAndReason) {
       fs::temp_directory_path() / ("kuota-bad-" + std::to_string(getpid()) + ".json");
   for (const Case& c : cases) {
     std::ofstream(file, std::ios::binary) << c.text;
-    const Run r = kuota_call(file);
+    const CallResult r = kuota_call(file);
     EXPECT_EQ(r.status, 2) << c.text;
     EXPECT_TRUE(r.out.empty()) << c.text;
     EXPECT_NE(r.err.find(file.string()), std::string::npos) << c.text << "\n" << r.err;
@@ -157,7 +157,7 @@ TEST(BadScenario, RefusedWithPlaceAndReason) {
       EXPECT_NE(r.err.find(m), std::string::npos) << c.text << "\n" << r.err;
   }
   fs::remove(file);
-  const Run missing = kuota_call("/nonexistent/scenario.json");
+  const CallResult missing = kuota_call("/nonexistent/scenario.json");
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("/nonexistent/scenario.json"), std::string::npos);
 }
