@@ -4,4 +4,5 @@ add_executable(plugin_tests plugin/plugin_test.cpp)
 target_link_libraries(plugin_tests PRIVATE kuota_standin GTest::gtest_main)
 target_compile_definitions(plugin_tests PRIVATE KUOTA_MODULE="${KUOTA_BIN_DIR}/KUOTA.DLL")
 add_dependencies(plugin_tests KUOTA)
-gtest_discover_tests(plugin_tests WORKING_DIRECTORY ${KUOTA_BIN_DIR} DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(plugin_tests WORKING_DIRECTORY ${KUOTA_BIN_DIR} TEST_PREFIX "plugin."
+                     DISCOVERY_MODE PRE_TEST)
