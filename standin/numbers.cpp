@@ -135,7 +135,10 @@ size_t fixed_form(double v, char* out) {
   const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific, 14);
   const std::string_view s(sci, static_cast<size_t>(r.ptr - sci));  // [-]d.ddddddddddddddde[+-]x
   size_t i = 0, n = 0;
-  if (s[0] == '-') out[n++] = '-', i = 1;
+  if (s[0] == '-') {
+    out[n++] = '-';
+    i = 1;
+  }
   char digits[15];
   digits[0] = s[i];
   for (int k = 1; k < 15; ++k) digits[k] = s[i + 1 + k];
@@ -208,7 +211,8 @@ extern "C" void kh_decimal_div(const kh_decimal* a, const kh_decimal* b, kh_deci
   char w[kMaxDigits + 1];
   int wn = 0;
   for (; whole != 0; whole /= 10) w[wn++] = static_cast<char>('0' + static_cast<int>(whole % 10));
-  while (wn > 0) q[n++] = w[--wn], ++significant;
+  significant = wn;
+  while (wn > 0) q[n++] = w[--wn];
   while (significant < kMaxDigits && rest != 0) {
     rest *= 10;
     const int d = static_cast<int>(rest / divisor);

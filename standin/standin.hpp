@@ -75,8 +75,8 @@ class FileSource {
 // ignoring trailing spaces, dates by day number. <0, 0 or >0.
 int compare_key(FileId file, const unsigned char* a, const unsigned char* b);
 
-// A file held in memory: whole record images, sorted by key on construction (records with
-// equal keys keep their order).
+// A file held in memory: whole record images (each cut or zero-padded to the record's size),
+// sorted by key on construction (records with equal keys keep their order).
 std::shared_ptr<FileSource> memory_file(FileId file, std::vector<std::vector<unsigned char>> records);
 
 // Installs the records of a file (nullptr: an empty file).
