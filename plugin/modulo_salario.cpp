@@ -1,6 +1,7 @@
 // plugin/modulo_salario.cpp: the call of a salary module named by the applicable
 // salary-history record. The module runs on this thread, inside the call; GLO:F_INICIAL and
 // GLO:F_FINAL hold the period end only for its length.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
