@@ -74,6 +74,38 @@ int64_t order(const Scanned& s) {
   return o + (s.exponent_negative ? -e : e);
 }
 
+// coefficient x 10^exponent as the nearest REAL, when both factors are exact REALs (at most
+// 15 digits, |exponent| <= 22): then one multiplication or division rounds once. False
+// otherwise.
+bool exact_scaled(uint64_t coefficient, int64_t exponent, bool negative, double& out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (coefficient >= 1'000'000'000'000'000 || exponent < -22 || exponent > 22) return false;
+  const auto c = static_cast<double>(coefficient);
+  out = exponent < 0 ? c / kPow10[-exponent] : c * kPow10[exponent];
+  if (negative) out = -out;
+  return true;
+}
+
+// The digits of a scanned number as an integer and the power of ten that scales it, when it
+// has at most 15 significant digits and a short exponent.
+bool small_parts(const Scanned& s, uint64_t& coefficient, int64_t& exponent) {
+  if (s.exponent.size() > 3) return false;
+  coefficient = 0;
+  int significant = 0;
+  for (std::string_view part : {s.whole, s.fraction})
+    for (char c : part) {
+      if (significant > 0 || c != '0') ++significant;
+      coefficient = coefficient * 10 + static_cast<uint64_t>(c - '0');
+      if (significant > 15) return false;
+    }
+  int64_t e = 0;
+  for (char c : s.exponent) e = e * 10 + (c - '0');
+  exponent = (s.exponent_negative ? -e : e) - static_cast<int64_t>(s.fraction.size());
+  return true;
+}
+
 // `text` (digits, point, exponent; no sign) as the nearest REAL; past the range of REAL an
 // infinity when `order` > 0, else 0.
 double nearest_real(std::string_view text, bool negative, int64_t order) {
@@ -168,6 +200,11 @@ size_t fixed_form(double v, char* out) {
 extern "C" double kh_text_to_real(const char* text) {
   const auto s = scan(text, true);
   if (!s) return 0;
+  uint64_t coefficient;
+  int64_t exponent;
+  double v;
+  if (small_parts(*s, coefficient, exponent) && exact_scaled(coefficient, exponent, s->negative, v))
+    return v;
   return nearest_real(s->body, s->negative, order(*s));
 }
 
@@ -193,15 +230,16 @@ extern "C" void kh_decimal_div(const kh_decimal* a, const kh_decimal* b, kh_deci
   if (!a || !b || !out) return;
   const kh_decimal x = *a, y = *b;
   const u128 divisor = coefficient(y);
-  if (divisor == 0 || coefficient(x) == 0) {
+  if (divisor == 0 || ndigits(x) == 0) {
     *out = kh_decimal{};
     return;
   }
   const bool negative = x.negative != y.negative;
   const int64_t exponent = int64_t{x.exponent} - y.exponent;
   if (divisor == 1) {  // a power of ten: the point moves, the digits stay
-    const std::string_view d(x.digits, static_cast<size_t>(ndigits(x)));
-    set_decimal(d, {}, negative, exponent, out);
+    *out = x;
+    out->negative = negative;
+    out->exponent = static_cast<int32_t>(std::clamp(exponent, -kMaxExponent, kMaxExponent));
     return;
   }
   // Long division of the coefficients, to kMaxDigits significant digits.
@@ -226,6 +264,13 @@ extern "C" void kh_decimal_div(const kh_decimal* a, const kh_decimal* b, kh_deci
 
 extern "C" double kh_decimal_to_real(const kh_decimal* value) {
   if (!value || ndigits(*value) == 0) return 0;
+  if (ndigits(*value) <= 15) {
+    uint64_t coefficient = 0;
+    for (int i = 0; i < ndigits(*value); ++i)
+      coefficient = coefficient * 10 + digit(value->digits[i]);
+    double v;
+    if (exact_scaled(coefficient, value->exponent, value->negative, v)) return v;
+  }
   char buf[kMaxDigits + 16];
   int n = ndigits(*value);
   for (int i = 0; i < n; ++i) buf[i] = static_cast<char>('0' + digit(value->digits[i]));

@@ -1,6 +1,8 @@
 // Text to REAL, decimal numbers, and the text form of a REAL.
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "helpers.hpp"
 
@@ -65,6 +67,24 @@ TEST(Numbers, TextToRealAndToDecimal) {
     EXPECT_EQ(kh_decimal_to_real(&d), c.decimal);
   }
   EXPECT_EQ(kh_text_to_real(nullptr), 0);
+}
+
+TEST(Numbers, ConversionsRoundCorrectly) {
+  // Texts on both sides of the quick path (15 digits, exponents to 22), against from_chars.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string t;
+    for (int n = 1 + static_cast<int>(rng() % 18); n > 0; --n) t += char('0' + rng() % 10);
+    t.insert(rng() % (t.size() + 1), ".");
+    const std::string plain = t;
+    t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    double want;
+    std::from_chars(t.data(), t.data() + t.size(), want);
+    ASSERT_EQ(kh_text_to_real(t.c_str()), want) << t;
+    std::from_chars(plain.data(), plain.data() + plain.size(), want);
+    const kh_decimal d = decimal(plain.c_str());
+    ASSERT_EQ(kh_decimal_to_real(&d), want) << plain;
+  }
 }
 
 TEST(Numbers, DecimalDividedByAHundredRoundsOnce) {
