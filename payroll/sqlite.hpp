@@ -70,6 +70,8 @@ class Stmt {
   Status run();
   void reset();
 
+  int columns() const { return sqlite3_column_count(stmt_); }
+  std::string_view name(int i) const { return sqlite3_column_name(stmt_, i); }
   // Columns are numbered from 0. A text view is valid until the next step or reset.
   std::string_view text(int i) const;
   double real(int i) const { return sqlite3_column_double(stmt_, i); }

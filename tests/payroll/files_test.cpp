@@ -1,0 +1,108 @@
+// The host files and the function library over a payroll database: key order, fetch, position
+// and read next as the module relies on them, and the library's answers.
+#include <gtest/gtest.h>
+
+#include <kuota/records.hpp>
+#include <kuota/text.hpp>
+
+#include <string>
+#include <vector>
+
+#include "helpers.hpp"
+#include "payroll/files.hpp"
+
+namespace kuota::payroll::testing {
+namespace {
+
+namespace si = kuota::standin;
+
+std::string hsl_key(const unsigned char* rec) {
+  const int32_t day = kh_date_to_day(rec::date_at(rec, rec::hsl::Fecha));
+  return std::string(text::cstring(rec, rec::hsl::Empleado)) + "@" +
+         (day > 0 ? si::iso_date(day) : "none");
+}
+
+TEST(PayrollFiles, SalaryHistoryInKeyOrderWithTheEmptyDateFirst) {
+  TempDir tmp;
+  Db db = make_db(tmp.path("h.db"), false);
+  // Inserted out of order; "E1" sorts before "E10", a missing date before every date.
+  exec(db,
+       "INSERT INTO HSL (Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll) VALUES"
+       " ('E2', '2026-01-01', 20, 0, 'COP', ''), ('E1', '2026-03-01', 13, 1, 'USD', 'PROMEDIO'),"
+       " ('E1', NULL, 10, 0, '', ''), ('E1', '2025-12-31', 12, 0, 'COP', ''),"
+       " ('E10', '2020-01-01', 100, 0, 'COP', '')");
+  auto file = load_file(db, si::FileId::HSL);
+  ASSERT_TRUE(file.ok()) << file.status().message();
+
+  std::vector<unsigned char> rec(rec::hsl::kSize, 0);
+  auto scan = [&](const char* empleado, int32_t from_day) {
+    std::fill(rec.begin(), rec.end(), 0);
+    text::put_cstring(rec.data(), rec::hsl::Empleado, empleado);
+    kh_day_to_date(from_day, rec::date_at(rec.data(), rec::hsl::Fecha));
+    std::vector<std::string> keys;
+    for (uint64_t place = (*file)->position(rec.data()); (*file)->read(place, rec.data()); ++place)
+      keys.push_back(hsl_key(rec.data()));
+    return keys;
+  };
+  EXPECT_EQ(scan("E1", 0), (std::vector<std::string>{"E1@none", "E1@2025-12-31", "E1@2026-03-01",
+                                                      "E10@2020-01-01", "E2@2026-01-01"}));
+  EXPECT_EQ(scan("E1", *si::parse_iso_date("2026-01-01")),
+            (std::vector<std::string>{"E1@2026-03-01", "E10@2020-01-01", "E2@2026-01-01"}));
+  EXPECT_TRUE(scan("E3", 0).empty());
+
+  // A record read is the whole record: every field as the row holds it.
+  std::fill(rec.begin(), rec.end(), 0xee);
+  text::put_cstring(rec.data(), rec::hsl::Empleado, "E1");
+  kh_day_to_date(*si::parse_iso_date("2026-03-01"), rec::date_at(rec.data(), rec::hsl::Fecha));
+  ASSERT_TRUE((*file)->fetch(rec.data()));
+  EXPECT_EQ(rec::get_real(rec.data(), rec::hsl::Salario), 13);
+  EXPECT_EQ(rec::get_short(rec.data(), rec::hsl::Usa_Dll), 1);
+  EXPECT_EQ(text::cstring(rec.data(), rec::hsl::Moneda), "USD");
+  EXPECT_EQ(text::cstring(rec.data(), rec::hsl::Dll), "PROMEDIO");
+  EXPECT_EQ(rec[0], 0);  // the host's bytes too
+}
+
+TEST(PayrollFiles, FetchByKeyFindsTheCodeAsTheFieldHoldsIt) {
+  TempDir tmp;
+  Db db = make_db(tmp.path("f.db"), false);
+  exec(db,
+       "INSERT INTO EMP VALUES ('E001', 'MEN'), ('E002', 'QUINCENAL');"
+       "INSERT INTO TNM VALUES ('QUINCENAL', 240, 8, 15), ('MEN', 240, 8, 30)");
+  auto emp = load_file(db, si::FileId::EMP);
+  auto tnm = load_file(db, si::FileId::TNM);
+  ASSERT_TRUE(emp.ok() && tnm.ok());
+
+  std::vector<unsigned char> e(rec::emp::kSize, 0);
+  text::put_cstring(e.data(), rec::emp::Empleado, "E002");
+  ASSERT_TRUE((*emp)->fetch(e.data()));
+  EXPECT_EQ(text::cstring(e.data(), rec::emp::Tipo_Nomina), "QUINCENAL");
+  text::put_cstring(e.data(), rec::emp::Empleado, "E003");
+  EXPECT_FALSE((*emp)->fetch(e.data()));
+  EXPECT_EQ(text::cstring(e.data(), rec::emp::Empleado), "E003");  // left as it was
+
+  // TNM:Codigo holds 4 characters: the code is stored, and found, as its first 4.
+  std::vector<unsigned char> t(rec::tnm::kSize, 0);
+  text::put_cstring(t.data(), rec::tnm::Codigo, "QUINCENAL");
+  ASSERT_TRUE((*tnm)->fetch(t.data()));
+  EXPECT_EQ(text::cstring(t.data(), rec::tnm::Codigo), "QUIN");
+  EXPECT_EQ(rec::get_real(t.data(), rec::tnm::Dias_Periodo), 15);
+}
+
+TEST(PayrollFiles, LibraryAnswersFromTheDatabase) {
+  TempDir tmp;
+  Db db = make_db(tmp.path("l.db"));
+  auto lib = DbLibrary::create(db);
+  ASSERT_TRUE(lib.ok());
+  EXPECT_EQ((*lib)->parameter("PRES", "PrcPres"), "24");
+  EXPECT_EQ((*lib)->parameter("PRES", "prcpres"), "");  // names are exact
+  EXPECT_EQ((*lib)->parameter("VIVI", "FacPre"), "");
+  EXPECT_EQ((*lib)->parameter("NADA", "PrcPres"), "");
+  // Monto_T - Acum_Pag of the loan with that number and concept; 0 for any other.
+  EXPECT_EQ((*lib)->balance("PRES", "P-0001"), 4000000);
+  EXPECT_EQ((*lib)->balance("VIVI", "P-0001"), 0);
+  EXPECT_EQ((*lib)->balance("PRES", "P-9999"), 0);
+  EXPECT_TRUE((*lib)->take_failure().ok());
+}
+
+}  // namespace
+}  // namespace kuota::payroll::testing

@@ -1,0 +1,191 @@
+// tests/payroll/helpers.cpp: temporary folders, databases, dumps and runs of kuota.
+#include "helpers.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "payroll/schema.hpp"
+
+namespace kuota::payroll::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<char*> argv_of(const std::vector<std::string>& args, std::string& program) {
+  program = KUOTA_PROGRAM;
+  std::vector<char*> argv{program.data()};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int exit_status(pid_t pid) {
+  int st = 0;
+  if (waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "kuota-payroll-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) std::abort();
+  dir_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+Db make_db(const std::string& path, bool sample) {
+  Status s = create_database(path, sample);
+  EXPECT_TRUE(s.ok()) << s.message();
+  auto db = Db::open(path, Db::Mode::ReadWrite);
+  if (!db.ok()) {
+    ADD_FAILURE() << db.status().message();
+    std::abort();
+  }
+  return std::move(*db);
+}
+
+void exec(Db& db, const char* sql) {
+  Status s = db.exec(sql);
+  ASSERT_TRUE(s.ok()) << sql << ": " << s.message();
+}
+
+std::string dump(const std::string& db_path) {
+  auto db = Db::open(db_path, Db::Mode::ReadOnly);
+  if (!db.ok()) return "cannot open: " + db.status().message();
+  // Every table a payroll database can hold, by name, so that no name becomes SQL text.
+  const std::pair<const char*, const char*> tables[] = {
+      {"EMP", "SELECT rowid, * FROM EMP ORDER BY rowid"},
+      {"TNM", "SELECT rowid, * FROM TNM ORDER BY rowid"},
+      {"HSL", "SELECT rowid, * FROM HSL ORDER BY rowid"},
+      {"CMP", "SELECT rowid, * FROM CMP ORDER BY rowid"},
+      {"CPR", "SELECT rowid, * FROM CPR ORDER BY rowid"},
+      {"MSP", "SELECT rowid, * FROM MSP ORDER BY rowid"},
+      {"PARAMETROS", "SELECT rowid, * FROM PARAMETROS ORDER BY rowid"},
+      {"TAB_N", "SELECT rowid, * FROM TAB_N ORDER BY rowid"},
+      {"POSTEO", "SELECT rowid, * FROM POSTEO ORDER BY rowid"},
+      {"POSTEO_MSP", "SELECT rowid, * FROM POSTEO_MSP ORDER BY rowid"},
+  };
+  std::string out;
+  for (const auto& [name, sql] : tables) {
+    auto has = db->has_table(name);
+    if (!has.ok() || !*has) continue;
+    out += std::string("# ") + name + "\n";
+    auto s = Stmt::prepare(*db, sql);
+    if (!s.ok()) return s.status().message();
+    const int n = s->columns();
+    for (;;) {
+      auto row = s->step();
+      if (!row.ok()) return row.status().message();
+      if (!*row) break;
+      for (int i = 0; i < n; ++i) {
+        char buf[64];
+        switch (s->type(i)) {
+          case SQLITE_NULL:
+            out += "null";
+            break;
+          case SQLITE_INTEGER:
+            out += "i" + std::to_string(s->integer(i));
+            break;
+          case SQLITE_FLOAT: {
+            const double d = s->real(i);
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            std::snprintf(buf, sizeof buf, "r%016llx", static_cast<unsigned long long>(bits));
+            out += buf;
+            break;
+          }
+          default:  // text and blobs, byte for byte
+            out += "t" + std::to_string(s->text(i).size()) + ":" + std::string(s->text(i));
+        }
+        out += i + 1 < n ? "|" : "\n";
+      }
+    }
+  }
+  return out;
+}
+
+Outcome kuota(const std::vector<std::string>& args, const std::string& cwd) {
+  const std::string out_path = cwd + "/.kuota-out", err_path = cwd + "/.kuota-err";
+  std::string program;
+  std::vector<char*> argv = argv_of(args, program);
+  Outcome r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  r.status = exit_status(pid);
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return r;
+}
+
+int kuota_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::vector<std::string>& answers, std::string& screen) {
+  std::string program;
+  std::vector<char*> argv = argv_of(args, program);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  static const std::string kPrompt = "end the application: ";
+  size_t answered = 0, asked_at = 0;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) {  // a program that hangs fails the test instead
+      kill(pid, SIGKILL);
+      break;
+    }
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the program has closed the terminal
+    screen.append(buf, static_cast<size_t>(n));
+    const size_t at = screen.rfind(kPrompt);
+    if (at != std::string::npos && at >= asked_at && at + kPrompt.size() == screen.size()) {
+      const std::string line = (answered < answers.size() ? answers[answered] : "") + "\n";
+      ++answered;
+      asked_at = screen.size();
+      if (write(master, line.data(), line.size()) < 0) break;
+    }
+  }
+  close(master);
+  return exit_status(pid);
+}
+
+}  // namespace kuota::payroll::testing

@@ -1,0 +1,54 @@
+// tests/payroll/helpers.hpp: what the payroll tests share: temporary folders, sample databases,
+// an exact dump of a database's data, and running the kuota program (plainly or on a
+// terminal). Single-threaded test code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "payroll/sqlite.hpp"
+
+namespace kuota::payroll::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+// Creates a payroll database at `path` (the sample payroll when `sample`) and opens it.
+Db make_db(const std::string& path, bool sample = true);
+// Runs constant SQL; the test fails when it does not run.
+void exec(Db& db, const char* sql);
+
+// Every row of every table (rowid included) with every value's type and exact bytes: equal
+// dumps mean equal data.
+std::string dump(const std::string& db_path);
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+// Runs the kuota program with `args` in folder `cwd`, standard input from /dev/null.
+Outcome kuota(const std::vector<std::string>& args, const std::string& cwd);
+
+// Runs the kuota program on a new terminal (standard input, output and error). Each time the
+// program asks the operator (its output ends in "end the application: "), the next of
+// `answers` is typed. `screen` gets everything the terminal showed.
+int kuota_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::vector<std::string>& answers, std::string& screen);
+
+// The folder of the salary modules the build made.
+inline std::string modules_dir() { return KUOTA_MODULE_DIR; }
+
+}  // namespace kuota::payroll::testing
