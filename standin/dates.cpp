@@ -9,16 +9,7 @@ using namespace kuota::standin;
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
-constexpr int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
+// The date of a count of days since 1970-01-01 (H. Hinnant's civil_from_days).
 constexpr Ymd civil_from_days(int64_t z) {
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -32,18 +23,27 @@ constexpr Ymd civil_from_days(int64_t z) {
   return {static_cast<int32_t>(y), static_cast<int32_t>(m), static_cast<int32_t>(d)};
 }
 
-constexpr int64_t kEpoch = days_from_civil(1, 1, 1) - 1;  // so that 0001-01-01 is day 1
-constexpr int32_t kLastDay = static_cast<int32_t>(days_from_civil(9999, 12, 31) - kEpoch);
-static_assert(kLastDay == 3652059);
-
 constexpr bool leap(int32_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
+constexpr int32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr int32_t kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
 constexpr int32_t month_days(int32_t y, int32_t m) {
-  constexpr int32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
+
+// The day number of a valid date.
+constexpr int32_t day_number(int32_t y, int32_t m, int32_t d) {
+  const int32_t past = y - 1;  // whole years before this one
+  return past * 365 + past / 4 - past / 100 + past / 400 + kDaysBefore[m - 1] + (m > 2 && leap(y)) +
+         d;
+}
+
+constexpr int32_t kLastDay = day_number(9999, 12, 31);
+constexpr int32_t kUnixDay = day_number(1970, 1, 1);
+static_assert(day_number(1, 1, 1) == 1 && kLastDay == 3652059 && kUnixDay == 719163);
 
 }  // namespace
 
@@ -51,14 +51,12 @@ std::optional<int32_t> standin::day_from_ymd(Ymd d) {
   if (d.year < 1 || d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1 ||
       d.day > month_days(d.year, d.month))
     return std::nullopt;
-  return static_cast<int32_t>(
-      days_from_civil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day)) -
-      kEpoch);
+  return day_number(d.year, d.month, d.day);
 }
 
 std::optional<Ymd> standin::ymd_from_day(int32_t day) {
   if (day < 1 || day > kLastDay) return std::nullopt;
-  return civil_from_days(day + kEpoch);
+  return civil_from_days(day - kUnixDay);
 }
 
 std::optional<int32_t> standin::parse_iso_date(std::string_view t) {
