@@ -13,7 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kQuiet = std::chrono::seconds(1);             // no line for shorter runs
-constexpr auto kRefresh = std::chrono::milliseconds(200);   // at most this often
+constexpr auto kRefresh = std::chrono::milliseconds(200);   // at most this often, and not
+                                                            // before the loans have run so long
 
 std::string clock_text(double seconds) {
   const long s = static_cast<long>(seconds + 0.5);
@@ -31,15 +32,22 @@ const char* kind_name(const standin::Notice& n) {
 
 }  // namespace
 
-Progress::Progress() : enabled_(isatty(STDERR_FILENO)), start_(Clock::now()), last_(start_) {}
+Progress::Progress()
+    : enabled_(isatty(STDERR_FILENO)), start_(Clock::now()), loans_start_(start_), last_(start_) {}
 
 void Progress::update(size_t done, size_t total) {
   if (!enabled_) return;
   const auto now = Clock::now();
-  if (now - start_ < kQuiet || (shown_ && now - last_ < kRefresh && done < total)) return;
+  if (done <= 1) {
+    loans_start_ = now;
+    loans_counted_from_ = done;
+    return;
+  }
+  if (now - start_ < kQuiet || now - loans_start_ < kRefresh) return;
+  if (shown_ && now - last_ < kRefresh && done < total) return;
   last_ = now;
-  const double elapsed = std::chrono::duration<double>(now - start_).count();
-  const double rate = done / elapsed;
+  const double elapsed = std::chrono::duration<double>(now - loans_start_).count();
+  const double rate = static_cast<double>(done - loans_counted_from_) / elapsed;
   const double left = rate > 0 ? (total - done) / rate : 0;
   std::fprintf(stderr, "\r\033[K%zu of %zu loans, %.0f a second, %s left", done, total, rate,
                clock_text(left).c_str());

@@ -17,6 +17,8 @@ namespace kuota::payroll {
 class Progress {
  public:
   Progress();
+  // Loans done, of total; 0 done when the loans begin. The rate counts from the end of the
+  // first loan, which bears the start-up of the module and of the database's query.
   void update(size_t done, size_t total);
   // Removes the line, so that other text can go to the terminal.
   void clear();
@@ -24,7 +26,8 @@ class Progress {
  private:
   bool enabled_;
   bool shown_ = false;
-  std::chrono::steady_clock::time_point start_, last_;
+  std::chrono::steady_clock::time_point start_, loans_start_, last_;
+  size_t loans_counted_from_ = 0;
 };
 
 class Notices {

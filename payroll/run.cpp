@@ -155,6 +155,7 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
   text::put_cstring(DICNOM_GLO_PATHDLL, setup.pathdll);
 
   size_t done = 0;
+  if (setup.on_progress) setup.on_progress(0, total);
   for (;;) {
     auto row = loans->step();
     if (!row.ok()) return row.status();

@@ -51,7 +51,7 @@ struct RunSetup {
   // Runs when the operator ends the application, after the database's open transaction (if
   // any) has been rolled back; the process then ends with status kEndedStatus.
   std::function<void()> on_end;
-  // Told after each loan: loans done, of total.
+  // Told before the first loan (0 done) and after each loan: loans done, of total.
   std::function<void(size_t done, size_t total)> on_progress;
 };
 
