@@ -65,13 +65,6 @@ const char* call_failure(int32_t code) {
   }
 }
 
-// What the end handler needs: set for the length of one run.
-struct Active {
-  Db* db;
-  const RunSetup* setup;
-};
-Active* g_active = nullptr;
-
 }  // namespace
 
 Result<Period> read_period(Db& db, std::string_view periodo) {
@@ -133,21 +126,15 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
   si::set_notice_handler([&setup, &current](const si::Notice& n) {
     return setup.on_notice ? setup.on_notice(n, current) : si::Answer::Continue;
   });
-  Active active{&db, &setup};
-  g_active = &active;
-  si::set_end_handler([] {
-    if (g_active) {
-      if (!sqlite3_get_autocommit(g_active->db->handle()))
-        sqlite3_exec(g_active->db->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-      if (g_active->setup->on_end) g_active->setup->on_end();
-    }
+  si::set_end_handler([&db, &setup] {
+    if (!sqlite3_get_autocommit(db.handle()))
+      sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (setup.on_end) setup.on_end();
     std::_Exit(kEndedStatus);
   });
+  // The host forgets this run's files, library and handlers however the run ends.
   struct Restore {
-    ~Restore() {
-      g_active = nullptr;
-      si::reset();
-    }
+    ~Restore() { si::reset(); }
   } restore;
 
   unsigned char tnm_image[rec::tnm::kSize];

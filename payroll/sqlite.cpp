@@ -1,6 +1,8 @@
 // payroll/sqlite.cpp: the SQLite connection, statements and write transaction.
 #include "sqlite.hpp"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace kuota::payroll {
@@ -18,6 +20,8 @@ Result<Db> Db::open(const std::string& path, Mode mode) {
       flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
       break;
   }
+  if (struct stat st; mode != Mode::Create && stat(path.c_str(), &st) != 0)
+    return Status::Error(path + ": no such database file");
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
