@@ -1,6 +1,7 @@
 -- The sample payroll: `kuota init DB --sample` creates the tables and then runs this file.
--- A small company with monthly (MEN), fortnightly (QUI) and weekly (SEM) staff, five periods
--- of March 2026 and the February before it, and loans that take the module's different ways.
+-- A small company with monthly (MEN), fortnightly (QUI) and weekly (SEM) staff, the periods of
+-- March 2026 (and the monthly one of February before them), and loans that take the module's
+-- different ways.
 -- The amounts are in pesos; a salary is the salary of one payroll period.
 
 INSERT INTO TNM (Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo) VALUES
