@@ -13,8 +13,9 @@ void add_payroll_commands(CLI::App& app, int& status) {
   namespace pr = kuota::payroll;
 
   {
-    auto* cmd = app.add_subcommand("init", "Create an empty payroll database (with --sample: the "
-                                           "sample payroll)");
+    auto* cmd = app.add_subcommand("init",
+                                   "Create an empty payroll database (with --sample: the "
+                                   "sample payroll)");
     auto db = std::make_shared<std::string>();
     auto sample = std::make_shared<bool>(false);
     cmd->add_option("db", *db, "The database file to create (it must not exist)")->required();

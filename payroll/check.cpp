@@ -4,11 +4,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <kuota/records.hpp>
-#include <kuota/text.hpp>
-
 #include <cmath>
 #include <cstdint>
+#include <kuota/records.hpp>
+#include <kuota/text.hpp>
 #include <limits>
 #include <string_view>
 
@@ -46,7 +45,9 @@ std::string shown(const Stmt& s, int i) {
   }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Spaces around, an optional sign, digits with an optional decimal point (at least one digit)
 // and, when `exponent`, an optional exponent.
@@ -120,8 +121,8 @@ bool module_file_exists(const std::string& name) {
 // Scope of the rows, for statements that bind the period as ?1 (NULL: every row).
 #define PERIOD_TYPE "(SELECT Tipo_Nomina FROM CPR WHERE Periodo = ?1)"
 #define PERIOD_EMPLOYEES "(SELECT Empleado FROM EMP WHERE Tipo_Nomina = " PERIOD_TYPE ")"
-#define PERIOD_LOANS                                                                      \
-  "(SELECT Prestamo FROM MSP WHERE Empleado IN " PERIOD_EMPLOYEES                         \
+#define PERIOD_LOANS                                              \
+  "(SELECT Prestamo FROM MSP WHERE Empleado IN " PERIOD_EMPLOYEES \
   " OR Empleado NOT IN (SELECT Empleado FROM EMP))"
 #define PERIOD_CONCEPTS "(SELECT Concepto FROM MSP WHERE Prestamo IN " PERIOD_LOANS ")"
 
@@ -294,8 +295,7 @@ class Checker {
     std::string_view name = s.text(i);
     name = text::clip(name.substr(0, std::min(name.size(), kDll)));
     if (name.empty()) return;
-    if (name.find('/') != name.npos || name.find('\\') != name.npos ||
-        name.find("..") != name.npos)
+    if (name.find('/') != name.npos || name.find('\\') != name.npos || name.find("..") != name.npos)
       return add(r, "Dll",
                  shown(s, i) + " is not a usable salary-module name (it holds /, \\ or ..)");
     const std::string path = std::string(text::clip(scope_.pathdll)) + std::string(name) + ".DLL";
@@ -335,7 +335,8 @@ class Checker {
         [this](const Stmt& s) {
           const Row r{"CPR", shown(s, 0)};
           code(r, "Tipo_Nomina", s, 1, kTipoNomina);
-          if (!s.integer(4)) add(r, "Tipo_Nomina", "payroll type " + shown(s, 1) + " is not in TNM");
+          if (!s.integer(4))
+            add(r, "Tipo_Nomina", "payroll type " + shown(s, 1) + " is not in TNM");
           date(r, "F_Inicial", s, 2, false);
           date(r, "F_Final", s, 3, false);
         });

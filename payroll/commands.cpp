@@ -136,8 +136,8 @@ int run_command(const RunRequest& q) {
       return kFailed;
     }
     report.finish();
-    std::fprintf(stderr, "kuota run: posted period %s: %s for %s, %s updated\n",
-                 q.periodo.c_str(), plural(posted->rows, "row", "rows").c_str(),
+    std::fprintf(stderr, "kuota run: posted period %s: %s for %s, %s updated\n", q.periodo.c_str(),
+                 plural(posted->rows, "row", "rows").c_str(),
                  plural(posted->loans, "loan", "loans").c_str(),
                  plural(posted->changed, "loan", "loans").c_str());
     return 0;

@@ -1,11 +1,10 @@
 // payroll/files.cpp: EMP, HSL and TNM as compact sorted rows; the database function library.
 #include "files.hpp"
 
-#include <kuota/records.hpp>
-#include <kuota/text.hpp>
-
 #include <algorithm>
 #include <cstring>
+#include <kuota/records.hpp>
+#include <kuota/text.hpp>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -44,7 +43,9 @@ int32_t day_of(std::string_view iso) {
   return si::parse_iso_date(iso).value_or(0);
 }
 
-int compare_day(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int compare_day(int32_t a, int32_t b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 // A file of rows held in key order. Derived provides size(), compare(i, rec) (row i against
 // the key fields of the record image rec: <0, 0, >0) and write(i, rec) (the whole record image).
@@ -197,8 +198,7 @@ Result<std::shared_ptr<standin::FileSource>> load_file(Db& db, standin::FileId f
   switch (file) {
     case si::FileId::EMP:
       return read_rows<EmpFile>(
-          db, "SELECT Empleado, Tipo_Nomina FROM EMP ORDER BY Empleado",
-          [](Stmt& s, EmpFile& f) {
+          db, "SELECT Empleado, Tipo_Nomina FROM EMP ORDER BY Empleado", [](Stmt& s, EmpFile& f) {
             f.rows.push_back({f.text.add(cut(s.text(0), rec::emp::Empleado)),
                               f.text.add(cut(s.text(1), rec::emp::Tipo_Nomina))});
           });
@@ -292,6 +292,8 @@ double DbLibrary::balance(std::string_view concepto, std::string_view loan) cons
   return result;
 }
 
-Status DbLibrary::take_failure() { return std::exchange(failure_, Status::Ok()); }
+Status DbLibrary::take_failure() {
+  return std::exchange(failure_, Status::Ok());
+}
 
 }  // namespace kuota::payroll

@@ -47,8 +47,7 @@ class DbLibrary final : public standin::Library {
   }
   mutable Stmt params_, balance_;
   mutable Status failure_ = Status::Ok();
-  mutable std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>
-      memo_;
+  mutable std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> memo_;
   std::string cur_prestamo_, cur_concepto_;
   double cur_balance_ = 0;
 };

@@ -12,9 +12,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kQuiet = std::chrono::seconds(1);             // no line for shorter runs
-constexpr auto kRefresh = std::chrono::milliseconds(200);   // at most this often, and not
-                                                            // before the loans have run so long
+constexpr auto kQuiet = std::chrono::seconds(1);           // no line for shorter runs
+constexpr auto kRefresh = std::chrono::milliseconds(200);  // at most this often, and not
+                                                           // before the loans have run so long
 
 std::string clock_text(double seconds) {
   const long s = static_cast<long>(seconds + 0.5);
@@ -65,8 +65,7 @@ void Progress::clear() {
 Result<Notices> Notices::open(const std::string& log_file, Progress& progress) {
   if (!log_file.empty()) {
     std::FILE* f = std::fopen(log_file.c_str(), "w");
-    if (!f)
-      return Status::Error(log_file + ": cannot write the notices: " + std::strerror(errno));
+    if (!f) return Status::Error(log_file + ": cannot write the notices: " + std::strerror(errno));
     return Notices(progress, nullptr, f, true);
   }
   if (isatty(STDIN_FILENO)) {
@@ -97,8 +96,9 @@ standin::Answer Notices::show(const standin::Notice& n, std::string_view prestam
     return standin::Answer::Continue;
   }
   progress_->clear();
-  std::fprintf(out_, "\nLoan %s, %s:\n  %s\n%s, q then Enter to end the application: ",
-               loan.c_str(), kind_name(n), n.text.c_str(),
+  std::fprintf(out_,
+               "\nLoan %s, %s:\n  %s\n%s, q then Enter to end the application: ", loan.c_str(),
+               kind_name(n), n.text.c_str(),
                n.kind == standin::Notice::Trace ? "Enter to continue" : "Enter for OK");
   std::fflush(out_);
   // The whole answer line; its first character that is not a blank decides. End of input

@@ -43,11 +43,12 @@ Status write_posting(Db& db, const std::string& periodo, const Period& period,
       "INSERT INTO POSTEO_MSP (Periodo, Prestamo, Acum_Pag_Antes, F_Ult_Abono_Antes,"
       " Acum_Pag_Despues, F_Ult_Abono_Despues)"
       " SELECT ?1, Prestamo, Acum_Pag, F_Ult_Abono, ?2, ?3 FROM MSP WHERE rowid = ?4");
-  auto update = Stmt::prepare(db, "UPDATE MSP SET Acum_Pag = ?1, F_Ult_Abono = ?2 WHERE rowid = ?3");
-  auto insert = Stmt::prepare(
-      db,
-      "INSERT INTO TAB_N (Periodo, Prestamo, Empleado, Orden, Concepto, Valor)"
-      " SELECT ?1, Prestamo, Empleado, ?2, ?3, ?4 FROM MSP WHERE rowid = ?5");
+  auto update =
+      Stmt::prepare(db, "UPDATE MSP SET Acum_Pag = ?1, F_Ult_Abono = ?2 WHERE rowid = ?3");
+  auto insert =
+      Stmt::prepare(db,
+                    "INSERT INTO TAB_N (Periodo, Prestamo, Empleado, Orden, Concepto, Valor)"
+                    " SELECT ?1, Prestamo, Empleado, ?2, ?3, ?4 FROM MSP WHERE rowid = ?5");
   for (auto* s : {&header, &record, &update, &insert})
     if (!s->ok()) return s->status();
   if (Status s = header->bind(1, periodo).run(); !s.ok()) return s;
@@ -143,8 +144,8 @@ Result<VoidSummary> void_period(Db& db, const std::string& periodo) {
   if (!tx.ok()) return tx.status();
   auto has = db.has_table("POSTEO");
   if (!has.ok()) return has.status();
-  auto seq = Stmt::prepare(db, *has ? "SELECT Secuencia FROM POSTEO WHERE Periodo = ?1"
-                                    : "SELECT 1 WHERE 0 AND ?1");
+  auto seq = Stmt::prepare(
+      db, *has ? "SELECT Secuencia FROM POSTEO WHERE Periodo = ?1" : "SELECT 1 WHERE 0 AND ?1");
   if (!seq.ok()) return seq.status();
   seq->bind(1, periodo);
   auto found = seq->step();
@@ -166,7 +167,8 @@ Result<VoidSummary> void_period(Db& db, const std::string& periodo) {
   if (!l.ok()) return l.status();
   if (*l)
     return Status::Error(db.path() + ": period \"" + periodo + "\" was not voided: loan \"" +
-                         std::string(later->text(1)) + "\" was posted again by the later period \"" +
+                         std::string(later->text(1)) +
+                         "\" was posted again by the later period \"" +
                          std::string(later->text(0)) + "\"; void that period first");
 
   auto changed = Stmt::prepare(

@@ -37,7 +37,9 @@ std::string amount(double v) {
   return buf;
 }
 
-void write(std::FILE* out, std::string_view s) { std::fwrite(s.data(), 1, s.size(), out); }
+void write(std::FILE* out, std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), out);
+}
 
 }  // namespace
 

@@ -1,12 +1,11 @@
 // payroll/run.cpp: the run loop over the loans of a period.
 #include "run.hpp"
 
-#include <kuota/records.hpp>
-#include <kuota/text.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <kuota/records.hpp>
+#include <kuota/text.hpp>
 #include <limits>
 
 #include "files.hpp"
@@ -194,8 +193,8 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
     current = r.prestamo;
     const int32_t rc = kh_call_module(setup.module_file.c_str(), "KUOTA@F");
     if (rc != KH_CALL_OK)
-      return Status::Error("cannot call KUOTA@F in " + setup.module_file + ": " +
-                           call_failure(rc) + " (code " + std::to_string(rc) + ")");
+      return Status::Error("cannot call KUOTA@F in " + setup.module_file + ": " + call_failure(rc) +
+                           " (code " + std::to_string(rc) + ")");
     if (Status f = (*library)->take_failure(); !f.ok()) return f;
 
     for (const si::Entry& e : si::queue_entries())

@@ -33,10 +33,10 @@ struct Entry {
 struct LoanResult {
   int64_t rowid = 0;  // of the loan's MSP row
   std::string prestamo, empleado;
-  double acum_pag = 0;         // MSP.Acum_Pag before the call
-  int32_t f_ult_abono = 0;     // MSP.F_Ult_Abono before the call (day number, 0: none)
+  double acum_pag = 0;            // MSP.Acum_Pag before the call
+  int32_t f_ult_abono = 0;        // MSP.F_Ult_Abono before the call (day number, 0: none)
   int32_t f_ult_abono_after = 0;  // MSP:F_Ult_Abono as the call left it
-  std::vector<Entry> entries;  // in the order appended: Orden 1, 2
+  std::vector<Entry> entries;     // in the order appended: Orden 1, 2
   // Which entry is the installment (under the loan's own concept) and which the interest
   // (under its interest concept); -1 for none.
   int cuota = -1, interes = -1;

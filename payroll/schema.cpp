@@ -11,14 +11,14 @@ namespace kuota::payroll {
 // posted period, every loan row that the posting changed, with the values of Acum_Pag and
 // F_Ult_Abono before and after; its value columns have no declared type, so they keep each
 // value exactly as it was stored.
-#define KUOTA_POSTING_TABLES(IF_NOT_EXISTS)                                        \
-  "CREATE TABLE " IF_NOT_EXISTS                                                    \
-  " POSTEO (Secuencia INTEGER PRIMARY KEY, Periodo TEXT NOT NULL UNIQUE,\n"        \
-  "  Fecha TEXT NOT NULL);\n"                                                      \
-  "CREATE TABLE " IF_NOT_EXISTS                                                    \
-  " POSTEO_MSP (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL,\n"                  \
-  "  Acum_Pag_Antes, F_Ult_Abono_Antes, Acum_Pag_Despues, F_Ult_Abono_Despues,\n"  \
-  "  PRIMARY KEY (Periodo, Prestamo));\n"                                          \
+#define KUOTA_POSTING_TABLES(IF_NOT_EXISTS)                                       \
+  "CREATE TABLE " IF_NOT_EXISTS                                                   \
+  " POSTEO (Secuencia INTEGER PRIMARY KEY, Periodo TEXT NOT NULL UNIQUE,\n"       \
+  "  Fecha TEXT NOT NULL);\n"                                                     \
+  "CREATE TABLE " IF_NOT_EXISTS                                                   \
+  " POSTEO_MSP (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL,\n"                 \
+  "  Acum_Pag_Antes, F_Ult_Abono_Antes, Acum_Pag_Despues, F_Ult_Abono_Despues,\n" \
+  "  PRIMARY KEY (Periodo, Prestamo));\n"                                         \
   "CREATE INDEX " IF_NOT_EXISTS " POSTEO_MSP_Prestamo ON POSTEO_MSP (Prestamo);\n"
 
 const char* const kSchema =

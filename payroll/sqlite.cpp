@@ -25,8 +25,8 @@ Result<Db> Db::open(const std::string& path, Mode mode) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = path + ": cannot open the database: " +
-                      (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    std::string msg =
+        path + ": cannot open the database: " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
     return Status::Error(std::move(msg));
   }
@@ -35,8 +35,7 @@ Result<Db> Db::open(const std::string& path, Mode mode) {
   Db out(db, path);
   // A file that is not a database shows up only on the first read.
   if (Status s = out.exec("SELECT count(*) FROM sqlite_schema"); !s.ok())
-    return Status::Error(path + ": not a usable SQLite database: " +
-                         sqlite3_errmsg(out.handle()));
+    return Status::Error(path + ": not a usable SQLite database: " + sqlite3_errmsg(out.handle()));
   return out;
 }
 
@@ -51,7 +50,9 @@ Db& Db::operator=(Db&& other) noexcept {
   return *this;
 }
 
-Db::~Db() { sqlite3_close_v2(db_); }
+Db::~Db() {
+  sqlite3_close_v2(db_);
+}
 
 Status Db::exec(const char* sql) {
   char* msg = nullptr;
@@ -79,8 +80,7 @@ Result<Stmt> Stmt::prepare(Db& db, const char* sql) {
   return Stmt(&db, s);
 }
 
-Stmt::Stmt(Stmt&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+Stmt::Stmt(Stmt&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
 Stmt& Stmt::operator=(Stmt&& other) noexcept {
   if (this != &other) {
@@ -91,7 +91,9 @@ Stmt& Stmt::operator=(Stmt&& other) noexcept {
   return *this;
 }
 
-Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+Stmt::~Stmt() {
+  sqlite3_finalize(stmt_);
+}
 
 Stmt& Stmt::bind(int i, std::string_view text) {
   sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -133,7 +135,9 @@ Status Stmt::run() {
   }
 }
 
-void Stmt::reset() { sqlite3_reset(stmt_); }
+void Stmt::reset() {
+  sqlite3_reset(stmt_);
+}
 
 std::string_view Stmt::text(int i) const {
   const unsigned char* p = sqlite3_column_text(stmt_, i);

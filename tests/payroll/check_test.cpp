@@ -1,5 +1,7 @@
 // check_database() on the sample payroll with one fault put in: it finds exactly the problems
 // the fault causes, each with its table, key and column, within the scope asked for.
+#include "payroll/check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "helpers.hpp"
-#include "payroll/check.hpp"
 
 namespace kuota::payroll::testing {
 namespace {
@@ -57,9 +58,11 @@ const Case kCases[] = {
     {"loan whose payroll type is missing",
      "UPDATE EMP SET Tipo_Nomina = 'XXX' WHERE Empleado = 'E006'",
      {{"MSP", "\"P-0009\"", "Empleado"}}},
-    {"no days per period", "UPDATE TNM SET Dias_Periodo = 0 WHERE Codigo = 'SEM'",
+    {"no days per period",
+     "UPDATE TNM SET Dias_Periodo = 0 WHERE Codigo = 'SEM'",
      {{"TNM", "\"SEM\"", "Dias_Periodo"}}},
-    {"no hours per period", "UPDATE TNM SET Horas_Periodo = 0 WHERE Codigo = 'SEM'",
+    {"no hours per period",
+     "UPDATE TNM SET Horas_Periodo = 0 WHERE Codigo = 'SEM'",
      {{"TNM", "\"SEM\"", "Horas_Periodo"}}},
     {"salary module that cannot be found",
      "UPDATE HSL SET Dll = 'NOSUCH' WHERE Empleado = 'E002' AND Usa_Dll = 1",
@@ -73,7 +76,8 @@ const Case kCases[] = {
     {"amount that is not a number",
      "UPDATE MSP SET Monto_T = 'mucho' WHERE Prestamo = 'P-0001'",
      {{"MSP", "\"P-0001\"", "Monto_T"}}},
-    {"interval that is not whole", "UPDATE MSP SET Dias_Abono = 30.5 WHERE Prestamo = 'P-0001'",
+    {"interval that is not whole",
+     "UPDATE MSP SET Dias_Abono = 30.5 WHERE Prestamo = 'P-0001'",
      {{"MSP", "\"P-0001\"", "Dias_Abono"}}},
     {"installment and interest codes alike in a result row",
      "INSERT INTO CMP VALUES ('CUOTA1', 'CUOTA2')",

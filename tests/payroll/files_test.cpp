@@ -1,15 +1,15 @@
 // The host files and the function library over a payroll database: key order, fetch, position
 // and read next as the module relies on them, and the library's answers.
+#include "payroll/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <kuota/records.hpp>
 #include <kuota/text.hpp>
-
 #include <string>
 #include <vector>
 
 #include "helpers.hpp"
-#include "payroll/files.hpp"
 
 namespace kuota::payroll::testing {
 namespace {
@@ -45,7 +45,7 @@ TEST(PayrollFiles, SalaryHistoryInKeyOrderWithTheEmptyDateFirst) {
     return keys;
   };
   EXPECT_EQ(scan("E1", 0), (std::vector<std::string>{"E1@none", "E1@2025-12-31", "E1@2026-03-01",
-                                                      "E10@2020-01-01", "E2@2026-01-01"}));
+                                                     "E10@2020-01-01", "E2@2026-01-01"}));
   EXPECT_EQ(scan("E1", *si::parse_iso_date("2026-01-01")),
             (std::vector<std::string>{"E1@2026-03-01", "E10@2020-01-01", "E2@2026-01-01"}));
   EXPECT_TRUE(scan("E3", 0).empty());

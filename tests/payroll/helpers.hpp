@@ -49,6 +49,8 @@ int kuota_on_terminal(const std::vector<std::string>& args, const std::string& c
                       const std::vector<std::string>& answers, std::string& screen);
 
 // The folder of the salary modules the build made.
-inline std::string modules_dir() { return KUOTA_MODULE_DIR; }
+inline std::string modules_dir() {
+  return KUOTA_MODULE_DIR;
+}
 
 }  // namespace kuota::payroll::testing

@@ -110,7 +110,8 @@ json scenario(Db& db, const std::string& periodo, const std::string& prestamo) {
                      " F_Ult_Abono FROM MSP WHERE Prestamo = ?1",
                      prestamo)
                    .at(0);
-  const json cpr = table(db, "SELECT F_Inicial, F_Final FROM CPR WHERE Periodo = ?1", periodo).at(0);
+  const json cpr =
+      table(db, "SELECT F_Inicial, F_Final FROM CPR WHERE Periodo = ?1", periodo).at(0);
   buf["CPR"] = cpr;
   const json cmp = table(db,
                          "SELECT C.Concepto, C.Cpto_Interes FROM CMP C"
@@ -122,8 +123,10 @@ json scenario(Db& db, const std::string& periodo, const std::string& prestamo) {
                          " JOIN CPR C ON C.Tipo_Nomina = T.Codigo WHERE C.Periodo = ?1",
                          periodo);
   if (!tnm.empty()) buf["TNM"] = tnm[0];
-  s["globals"] = {{"F_INICIAL", cpr["F_Inicial"]}, {"F_FINAL", cpr["F_Final"]},
-                  {"MONEDA", ""},                   {"PATHDLL", "modules/"},
+  s["globals"] = {{"F_INICIAL", cpr["F_Inicial"]},
+                  {"F_FINAL", cpr["F_Final"]},
+                  {"MONEDA", ""},
+                  {"PATHDLL", "modules/"},
                   {"SALARIO", 0}};
   return s;
 }
@@ -141,7 +144,9 @@ struct Notice {
   std::string kind, text;
   bool operator==(const Notice&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Notice& n) { return os << n.kind << ": " << n.text; }
+std::ostream& operator<<(std::ostream& os, const Notice& n) {
+  return os << n.kind << ": " << n.text;
+}
 
 struct Called {
   std::vector<Row> rows;
@@ -184,7 +189,8 @@ class PayrollRun : public ::testing::Test {
   // kuota call for every loan of the period, on the database as it is now.
   std::map<std::string, Called> calls(Db& db, const std::string& periodo) {
     std::map<std::string, Called> out;
-    for (const std::string& loan : loans_of(db, periodo)) out[loan] = call(scenario(db, periodo, loan));
+    for (const std::string& loan : loans_of(db, periodo))
+      out[loan] = call(scenario(db, periodo, loan));
     return out;
   }
 
@@ -329,7 +335,8 @@ TEST_F(PayrollRun, PostingWritesTheRowsAndUpdatesEachLoan) {
       const Row* cuota = nullptr;
       for (const Row& row : c.rows)
         if (row.concepto == code && !cuota) cuota = &row;
-      EXPECT_EQ(a["Acum_Pag"].get<double>(), b["Acum_Pag"].get<double>() + (cuota ? cuota->valor : 0));
+      EXPECT_EQ(a["Acum_Pag"].get<double>(),
+                b["Acum_Pag"].get<double>() + (cuota ? cuota->valor : 0));
       EXPECT_EQ(a["F_Ult_Abono"], cuota ? json(f_final) : c.msp["F_Ult_Abono"]);
       for (const char* same : {"Empleado", "Concepto", "F_Prestamo", "Monto_T", "Dias_Abono"})
         EXPECT_EQ(a[same], b[same]) << same;
@@ -337,8 +344,9 @@ TEST_F(PayrollRun, PostingWritesTheRowsAndUpdatesEachLoan) {
   }
   // Not due in February, the loan still takes its loan date as the date of its last
   // installment; due in March, it is charged then.
-  EXPECT_EQ(table(db, "SELECT F_Ult_Abono_Despues FROM POSTEO_MSP WHERE Periodo = 'MEN-2026-02'"
-                      " AND Prestamo = 'P-0002'"),
+  EXPECT_EQ(table(db,
+                  "SELECT F_Ult_Abono_Despues FROM POSTEO_MSP WHERE Periodo = 'MEN-2026-02'"
+                  " AND Prestamo = 'P-0002'"),
             json::parse(R"([{"F_Ult_Abono_Despues": "2026-01-20"}])"));
   EXPECT_EQ(table(db, "SELECT Acum_Pag, F_Ult_Abono FROM MSP WHERE Prestamo = 'P-0002'"),
             json::parse(R"([{"Acum_Pag": 3000.0, "F_Ult_Abono": "2026-03-31"}])"));
@@ -386,15 +394,25 @@ TEST_F(PayrollRun, VoidRefusesWhatItCannotUndoExactly) {
   };
   const Case cases[] = {
       {"never posted", {"MEN-2026-02"}, "", "MEN-2026-03", "was not posted"},
-      {"rows that kuota did not post", {},
-       "INSERT INTO TAB_N VALUES ('MEN-2026-03', 'P-0001', 'E001', 1, 'PRES', 1)", "MEN-2026-03",
+      {"rows that kuota did not post",
+       {},
+       "INSERT INTO TAB_N VALUES ('MEN-2026-03', 'P-0001', 'E001', 1, 'PRES', 1)",
+       "MEN-2026-03",
        "was not posted"},
-      {"posted again by a later period", {"MEN-2026-02", "MEN-2026-03"}, "", "MEN-2026-02",
+      {"posted again by a later period",
+       {"MEN-2026-02", "MEN-2026-03"},
+       "",
+       "MEN-2026-02",
        "posted again by the later period \"MEN-2026-03\""},
-      {"changed by hand", {"MEN-2026-03"},
-       "UPDATE MSP SET Acum_Pag = Acum_Pag + 1 WHERE Prestamo = 'P-0001'", "MEN-2026-03",
+      {"changed by hand",
+       {"MEN-2026-03"},
+       "UPDATE MSP SET Acum_Pag = Acum_Pag + 1 WHERE Prestamo = 'P-0001'",
+       "MEN-2026-03",
        "\"P-0001\" was changed or removed"},
-      {"removed", {"MEN-2026-03"}, "DELETE FROM MSP WHERE Prestamo = 'P-0005'", "MEN-2026-03",
+      {"removed",
+       {"MEN-2026-03"},
+       "DELETE FROM MSP WHERE Prestamo = 'P-0005'",
+       "MEN-2026-03",
        "\"P-0005\" was changed or removed"},
   };
   int n = 0;
@@ -403,7 +421,8 @@ TEST_F(PayrollRun, VoidRefusesWhatItCannotUndoExactly) {
     const std::string path = tmp_.path("v" + std::to_string(n++) + ".db");
     Db db = make_db(path);
     for (const char* p : c.posted)
-      ASSERT_EQ(kuota_here({"run", path, "--period", p, "--post", "--modules", "modules"}).status, 0);
+      ASSERT_EQ(kuota_here({"run", path, "--period", p, "--post", "--modules", "modules"}).status,
+                0);
     exec(db, c.then);
     const std::string before = dump(path);
     const Outcome r = kuota_here({"void", path, "--period", c.periodo});
@@ -445,8 +464,8 @@ TEST_F(PayrollRun, PostingStoppedPartWayLeavesTheDatabaseAsItWas) {
     Db db = make_db(path);
     exec(db, c.sql);
     const std::string before = dump(path);
-    const std::vector<std::string> args = {"run", path, "--period", "MEN-2026-03", "--post",
-                                           "--modules", "modules"};
+    const std::vector<std::string> args = {"run",    path,        "--period", "MEN-2026-03",
+                                           "--post", "--modules", "modules"};
     int status;
     std::string said;
     if (c.operator_ends) {
@@ -474,9 +493,8 @@ TEST_F(PayrollRun, OnATerminalEachNoticeWaitsForTheOperator) {
   Db db = make_db(db_path_);
   exec(db, "UPDATE PARAMETROS SET Valor = '1' WHERE Concepto = 'PRES' AND Nombre = 'Debug'");
   std::string screen;
-  const int status = kuota_on_terminal({"run", db_path_, "--period", "MEN-2026-03", "--modules",
-                                        "modules"},
-                                       tmp_.dir(), {}, screen);
+  const int status = kuota_on_terminal(
+      {"run", db_path_, "--period", "MEN-2026-03", "--modules", "modules"}, tmp_.dir(), {}, screen);
   EXPECT_EQ(status, 0) << screen;
   EXPECT_NE(screen.find("Loan P-0001, trace:\r\n   Empleado E001 nro Prestamo P-0001"),
             std::string::npos)
