@@ -136,6 +136,7 @@ int run_command(const RunRequest& q) {
       return kFailed;
     }
     report.finish();
+    std::fflush(stdout);  // the rows before the summary on a shared terminal
     std::fprintf(stderr, "kuota run: posted period %s: %s for %s, %s updated\n", q.periodo.c_str(),
                  plural(posted->rows, "row", "rows").c_str(),
                  plural(posted->loans, "loan", "loans").c_str(),
@@ -152,6 +153,7 @@ int run_command(const RunRequest& q) {
   }
   progress.clear();
   report.finish();
+  std::fflush(stdout);  // the rows before the summary on a shared terminal
   std::fprintf(stderr, "kuota run: preview of period %s: %s for %s; nothing was posted\n",
                q.periodo.c_str(), plural(rows, "row", "rows").c_str(),
                plural(loans, "loan", "loans").c_str());
