@@ -33,20 +33,6 @@ std::string program_dir() {
   return p.substr(0, p.rfind('/') + 1);
 }
 
-const char* call_failure(int32_t code) {
-  switch (code) {
-    case KH_CALL_NO_FILE:
-      return "no such file";
-    case KH_CALL_NOT_LOADABLE:
-      return "not a loadable module";
-    case KH_CALL_NO_ENTRY:
-      return "the module has no entry KUOTA@F";
-    case KH_CALL_REFUSED:
-      return "the name was refused";
-    default:
-      return "the call failed";
-  }
-}
 const scenario::Recorder* g_recorder = nullptr;  // what the end handler reports, during the call
 
 int run_call(const std::string& path, const std::string& module) {
@@ -76,7 +62,7 @@ int run_call(const std::string& path, const std::string& module) {
   g_recorder = nullptr;
   if (rc != KH_CALL_OK) {
     std::fprintf(stderr, "kuota call: cannot call KUOTA@F in %s: %s (code %d)\n", module.c_str(),
-                 call_failure(rc), rc);
+                 standin::call_result_text(rc), rc);
     return 1;
   }
   print(scenario::report(rec, false));

@@ -49,21 +49,6 @@ void load_tnm(const si::FileSource& tnm, std::string_view codigo, unsigned char*
   if (!tnm.fetch(rec)) std::memset(rec, 0, rec::tnm::kSize);
 }
 
-const char* call_failure(int32_t code) {
-  switch (code) {
-    case KH_CALL_NO_FILE:
-      return "no such file";
-    case KH_CALL_NOT_LOADABLE:
-      return "not a loadable module";
-    case KH_CALL_NO_ENTRY:
-      return "the module has no entry KUOTA@F";
-    case KH_CALL_REFUSED:
-      return "the name was refused";
-    default:
-      return "the call failed";
-  }
-}
-
 }  // namespace
 
 Result<Period> read_period(Db& db, std::string_view periodo) {
@@ -193,8 +178,8 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
     current = r.prestamo;
     const int32_t rc = kh_call_module(setup.module_file.c_str(), "KUOTA@F");
     if (rc != KH_CALL_OK)
-      return Status::Error("cannot call KUOTA@F in " + setup.module_file + ": " + call_failure(rc) +
-                           " (code " + std::to_string(rc) + ")");
+      return Status::Error("cannot call KUOTA@F in " + setup.module_file + ": " +
+                           si::call_result_text(rc) + " (code " + std::to_string(rc) + ")");
     if (Status f = (*library)->take_failure(); !f.ok()) return f;
 
     for (const si::Entry& e : si::queue_entries())

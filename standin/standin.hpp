@@ -172,6 +172,8 @@ struct ModuleCall {
   std::array<unsigned char, 4> f_inicial{}, f_final{};  // the globals when it was called
   std::string moneda;
 };
+// What a result of kh_call_module() means, in a few words ("no such file").
+const char* call_result_text(int32_t code);
 // Told of every call of the service once it has returned (observers run on the calling
 // thread).
 void set_module_call_observer(std::function<void(const ModuleCall&)> observer);
