@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <kuota/text.hpp>
 #include <mutex>
+#include <vector>
 
 #include "standin/state.hpp"
 
@@ -29,6 +30,10 @@ std::recursive_mutex g_call_mutex;
 // By the file text as given. Never destroyed: loaded modules outlive every static.
 StringMap<Loaded>& g_loaded = *new StringMap<Loaded>();
 std::function<void(const ModuleCall&)> g_observer;
+// The entries whose calls are in progress on this thread, outermost first. An entry is not
+// called again while it runs: a module named as its own salary module would recurse until the
+// stack is gone.
+thread_local std::vector<EntryFn> t_running;
 
 bool has_separator(std::string_view s) {
   return s.find_first_of("/\\") != std::string_view::npos;
@@ -161,7 +166,13 @@ extern "C" int32_t kh_call_module(const char* file, const char* entry) {
   int32_t result = KH_CALL_REFUSED;
   EntryFn fn = nullptr;
   if (file && *file && entry) result = find_entry(file, entry, fn);
-  if (result == KH_CALL_OK) fn();
+  if (result == KH_CALL_OK && std::find(t_running.begin(), t_running.end(), fn) != t_running.end())
+    result = KH_CALL_REFUSED;
+  if (result == KH_CALL_OK) {
+    t_running.push_back(fn);
+    fn();
+    t_running.pop_back();
+  }
 
   if (report && g_observer) {
     report->result = result;
