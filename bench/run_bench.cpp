@@ -1,0 +1,302 @@
+// run_bench: `kuota run DB --period P --format csv` against the set-based query of
+// baseline.sql on the same database, for databases of several sizes, printing the time of
+// each, their ratio, loans per second, the run's peak resident memory, how the time grows with
+// the size, and the run with two jobs against one.
+//
+//   run_bench [--dir D] [--sizes 100000,1000000] [--repeat R] [--period P]
+//
+// Databases are D/payroll-N.db (made with gen_payroll beside this program when missing; D
+// defaults to the current directory). Each figure is the median of R runs (default 3). Both
+// sides run in a child process of their own, timed from fork to exit, with the peak resident
+// memory that wait4() reports; the run's rows go to a file and are counted against the query's.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "payroll/sqlite.hpp"
+
+namespace {
+
+using namespace kuota;
+using namespace kuota::payroll;
+using Clock = std::chrono::steady_clock;
+
+struct Measure {
+  double seconds = 0;
+  long peak_kib = 0;
+  int64_t rows = -1;
+  bool ok = false;
+};
+
+std::string self_dir() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  std::string s(buf, static_cast<size_t>(n));
+  return s.substr(0, s.rfind('/') + 1);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// Runs `child` in a forked process; its exit status is the result of child().
+template <typename F>
+Measure in_child(F child) {
+  Measure m;
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return m;
+  if (pid == 0) _exit(child());
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid) return m;
+  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  m.peak_kib = ru.ru_maxrss;
+  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
+}
+
+int64_t count_lines(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  int64_t n = 0;
+  char buf[1 << 16];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) n += std::count(buf, buf + got, '\n');
+  std::fclose(f);
+  return n;
+}
+
+Measure run_kuota(const std::string& kuota, const std::string& db, const std::string& period,
+                  int jobs, const std::string& out) {
+  Measure m = in_child([&] {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = open("/dev/null", O_WRONLY);
+    if (fd < 0 || null < 0) return 127;
+    dup2(fd, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    const std::string j = std::to_string(jobs);
+    std::vector<const char*> argv = {kuota.c_str(), "run",    db.c_str(), "--period",
+                                     period.c_str(), "--format", "csv"};
+    if (jobs > 0) {
+      argv.push_back("--jobs");
+      argv.push_back(j.c_str());
+    }
+    argv.push_back(nullptr);
+    execv(kuota.c_str(), const_cast<char* const*>(argv.data()));
+    return 127;
+  });
+  const int64_t lines = count_lines(out);
+  m.rows = lines > 0 ? lines - 1 : -1;  // without the header
+  std::remove(out.c_str());
+  return m;
+}
+
+Measure run_baseline(const std::string& sql, const std::string& db, const std::string& period) {
+  // The rows are counted through a pipe, one number at the end.
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  Measure m = in_child([&]() -> int {
+    close(fds[0]);
+    auto d = Db::open(db, Db::Mode::ReadOnly);
+    if (!d.ok()) return 1;
+    auto s = Stmt::prepare(*d, sql.c_str());
+    if (!s.ok()) return 1;
+    s->bind(1, period);
+    int64_t rows = 0;
+    double sink = 0;
+    size_t chars = 0;
+    for (;;) {
+      auto row = s->step();
+      if (!row.ok()) return 1;
+      if (!*row) break;
+      // Every column read, as a program that prints them would.
+      chars += s->text(0).size() + s->text(1).size() + s->text(2).size() + s->text(4).size();
+      sink += static_cast<double>(s->integer(3)) + s->real(5);
+      ++rows;
+    }
+    const std::string msg = std::to_string(rows) + " " + std::to_string(chars + (sink != 0));
+    return write(fds[1], msg.data(), msg.size()) > 0 ? 0 : 1;
+  });
+  close(fds[1]);
+  char buf[64] = {};
+  const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  if (n > 0) m.rows = std::strtoll(buf, nullptr, 10);
+  return m;
+}
+
+// The median of `repeat` measures by time; peak memory is the largest seen.
+template <typename F>
+Measure median(int repeat, F f) {
+  std::vector<Measure> all;
+  for (int i = 0; i < repeat; ++i) {
+    all.push_back(f());
+    if (!all.back().ok) return all.back();
+  }
+  long peak = 0;
+  for (const Measure& m : all) peak = std::max(peak, m.peak_kib);
+  std::sort(all.begin(), all.end(),
+            [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
+  Measure m = all[all.size() / 2];
+  m.peak_kib = peak;
+  return m;
+}
+
+int64_t loans_of(const std::string& db, const std::string& period) {
+  auto d = Db::open(db, Db::Mode::ReadOnly);
+  if (!d.ok()) return -1;
+  auto s = Stmt::prepare(*d,
+                         "SELECT count(*) FROM MSP M JOIN EMP E ON E.Empleado = M.Empleado"
+                         " JOIN CPR C ON C.Tipo_Nomina = E.Tipo_Nomina WHERE C.Periodo = ?1");
+  if (!s.ok()) return -1;
+  s->bind(1, period);
+  auto row = s->step();
+  return row.ok() && *row ? s->integer(0) : -1;
+}
+
+bool kuota_has_jobs(const std::string& kuota) {
+  const std::string cmd = "'" + kuota + "' run --help 2>/dev/null";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  std::string text;
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, got);
+  pclose(p);
+  return text.find("--jobs") != std::string::npos;
+}
+
+double mib(long kib) {
+  return static_cast<double>(kib) / 1024.0;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: run_bench [--dir D] [--sizes N,N...] [--repeat R] [--period P]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = ".", period = "MEN-2026-03";
+  std::vector<long> sizes = {100000, 1000000};
+  int repeat = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string v = argv[++i];
+    if (a == "--dir") {
+      dir = v;
+    } else if (a == "--period") {
+      period = v;
+    } else if (a == "--repeat") {
+      repeat = std::max(1, std::atoi(v.c_str()));
+    } else if (a == "--sizes") {
+      sizes.clear();
+      std::stringstream ss(v);
+      std::string part;
+      while (std::getline(ss, part, ',')) sizes.push_back(std::atol(part.c_str()));
+      if (sizes.empty()) return usage();
+    } else {
+      return usage();
+    }
+  }
+
+  const std::string bin = self_dir();
+  const std::string kuota = bin + "kuota", gen = bin + "gen_payroll";
+  std::ifstream sql_file(std::string(KUOTA_BASELINE_SQL));
+  std::stringstream sql;
+  sql << sql_file.rdbuf();
+  if (sql.str().empty()) {
+    std::fprintf(stderr, "run_bench: cannot read %s\n", KUOTA_BASELINE_SQL);
+    return 1;
+  }
+
+  struct Figures {
+    long n;
+    int64_t loans;
+    Measure run, base;
+  };
+  std::vector<Figures> all;
+  std::printf("kuota run --format csv against the set-based query, period %s, median of %d\n",
+              period.c_str(), repeat);
+  std::printf("%10s %10s %10s %10s %7s %12s %10s %10s\n", "loans", "db loans", "run s",
+              "query s", "ratio", "loans/s", "run MiB", "query MiB");
+  for (long n : sizes) {
+    const std::string db = dir + "/payroll-" + std::to_string(n) + ".db";
+    if (!exists(db)) {
+      std::fprintf(stderr, "run_bench: generating %s\n", db.c_str());
+      const std::string cmd = "'" + gen + "' '" + db + "' " + std::to_string(n);
+      if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "run_bench: could not generate %s\n", db.c_str());
+        return 1;
+      }
+    }
+    Figures f{n, loans_of(db, period), {}, {}};
+    const std::string out = dir + "/run_bench.out";
+    f.base = median(repeat, [&] { return run_baseline(sql.str(), db, period); });
+    f.run = median(repeat, [&] { return run_kuota(kuota, db, period, 0, out); });
+    if (!f.run.ok || !f.base.ok) {
+      std::fprintf(stderr, "run_bench: %s failed on %s\n", f.run.ok ? "the query" : "kuota run",
+                   db.c_str());
+      return 1;
+    }
+    if (f.run.rows != f.base.rows) {
+      std::fprintf(stderr, "run_bench: kuota run gave %lld rows, the query %lld, on %s\n",
+                   static_cast<long long>(f.run.rows), static_cast<long long>(f.base.rows),
+                   db.c_str());
+      return 1;
+    }
+    std::printf("%10ld %10lld %10.3f %10.3f %7.3f %12.0f %10.1f %10.1f\n", n,
+                static_cast<long long>(f.loans), f.run.seconds, f.base.seconds,
+                f.run.seconds / f.base.seconds, static_cast<double>(f.loans) / f.run.seconds,
+                mib(f.run.peak_kib), mib(f.base.peak_kib));
+    std::fflush(stdout);
+    all.push_back(f);
+  }
+  if (all.size() >= 2) {
+    const Figures &a = all.front(), &b = all.back();
+    std::printf("growth %ld -> %ld loans: time x%.2f (size x%.1f); peak memory %+.1f MiB, %.1f "
+                "bytes per further loan\n",
+                a.n, b.n, b.run.seconds / a.run.seconds,
+                static_cast<double>(b.n) / static_cast<double>(a.n),
+                mib(b.run.peak_kib - a.run.peak_kib),
+                1024.0 * static_cast<double>(b.run.peak_kib - a.run.peak_kib) /
+                    static_cast<double>(b.loans - a.loans));
+  }
+  if (!all.empty()) {
+    const Figures& b = all.back();
+    if (!kuota_has_jobs(kuota)) {
+      std::printf("jobs: kuota run has no --jobs option\n");
+    } else {
+      const std::string db = dir + "/payroll-" + std::to_string(b.n) + ".db";
+      const std::string out = dir + "/run_bench.out";
+      const Measure j1 = median(repeat, [&] { return run_kuota(kuota, db, period, 1, out); });
+      const Measure j2 = median(repeat, [&] { return run_kuota(kuota, db, period, 2, out); });
+      if (!j1.ok || !j2.ok || j1.rows != b.base.rows || j2.rows != b.base.rows) {
+        std::fprintf(stderr, "run_bench: kuota run --jobs failed or gave other rows\n");
+        return 1;
+      }
+      std::printf("jobs on %ld loans: 1 job %.3f s, 2 jobs %.3f s: x%.2f as fast; peak %.1f / "
+                  "%.1f MiB\n",
+                  b.n, j1.seconds, j2.seconds, j1.seconds / j2.seconds, mib(j1.peak_kib),
+                  mib(j2.peak_kib));
+    }
+  }
+  return 0;
+}
