@@ -90,7 +90,7 @@ Measure run_kuota(const std::string& kuota, const std::string& db, const std::st
     dup2(fd, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
     const std::string j = std::to_string(jobs);
-    std::vector<const char*> argv = {kuota.c_str(), "run",    db.c_str(), "--period",
+    std::vector<const char*> argv = {kuota.c_str(),  "run",      db.c_str(), "--period",
                                      period.c_str(), "--format", "csv"};
     if (jobs > 0) {
       argv.push_back("--jobs");
@@ -235,8 +235,8 @@ int main(int argc, char** argv) {
   std::vector<Figures> all;
   std::printf("kuota run --format csv against the set-based query, period %s, median of %d\n",
               period.c_str(), repeat);
-  std::printf("%10s %10s %10s %10s %7s %12s %10s %10s\n", "loans", "db loans", "run s",
-              "query s", "ratio", "loans/s", "run MiB", "query MiB");
+  std::printf("%10s %10s %10s %10s %7s %12s %10s %10s\n", "loans", "db loans", "run s", "query s",
+              "ratio", "loans/s", "run MiB", "query MiB");
   for (long n : sizes) {
     const std::string db = dir + "/payroll-" + std::to_string(n) + ".db";
     if (!exists(db)) {
@@ -271,13 +271,13 @@ int main(int argc, char** argv) {
   }
   if (all.size() >= 2) {
     const Figures &a = all.front(), &b = all.back();
-    std::printf("growth %ld -> %ld loans: time x%.2f (size x%.1f); peak memory %+.1f MiB, %.1f "
-                "bytes per further loan\n",
-                a.n, b.n, b.run.seconds / a.run.seconds,
-                static_cast<double>(b.n) / static_cast<double>(a.n),
-                mib(b.run.peak_kib - a.run.peak_kib),
-                1024.0 * static_cast<double>(b.run.peak_kib - a.run.peak_kib) /
-                    static_cast<double>(b.loans - a.loans));
+    std::printf(
+        "growth %ld -> %ld loans: time x%.2f (size x%.1f); peak memory %+.1f MiB, %.1f "
+        "bytes per further loan\n",
+        a.n, b.n, b.run.seconds / a.run.seconds,
+        static_cast<double>(b.n) / static_cast<double>(a.n), mib(b.run.peak_kib - a.run.peak_kib),
+        1024.0 * static_cast<double>(b.run.peak_kib - a.run.peak_kib) /
+            static_cast<double>(b.loans - a.loans));
   }
   if (!all.empty()) {
     const Figures& b = all.back();
@@ -292,10 +292,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run_bench: kuota run --jobs failed or gave other rows\n");
         return 1;
       }
-      std::printf("jobs on %ld loans: 1 job %.3f s, 2 jobs %.3f s: x%.2f as fast; peak %.1f / "
-                  "%.1f MiB\n",
-                  b.n, j1.seconds, j2.seconds, j1.seconds / j2.seconds, mib(j1.peak_kib),
-                  mib(j2.peak_kib));
+      std::printf(
+          "jobs on %ld loans: 1 job %.3f s, 2 jobs %.3f s: x%.2f as fast; peak %.1f / "
+          "%.1f MiB\n",
+          b.n, j1.seconds, j2.seconds, j1.seconds / j2.seconds, mib(j1.peak_kib), mib(j2.peak_kib));
     }
   }
   return 0;
