@@ -360,6 +360,33 @@ std::string line_col(std::string_view text, size_t byte) {
   return std::to_string(line) + ":" + std::to_string(col);
 }
 
+// The byte offset at which the JSON parser gives up on `text` (0 when it does not).
+size_t failure_at(std::string_view text) {
+  struct Locator : nlohmann::json_sax<json> {
+    size_t at = 0;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception&) override {
+      // `position` is just past the token that failed.
+      at = position >= token.size() ? position - token.size() : 0;
+      return false;
+    }
+  } locator;
+  json::sax_parse(text, &locator);
+  return locator.at;
+}
+
 // ---- Writing ----------------------------------------------------------------------------
 
 ojson real_json(double d) {
@@ -456,6 +483,11 @@ Result<Scenario> parse(std::string_view text) {
     std::string what = e.what();
     if (auto p = what.find("parse error"); p != std::string::npos) what = what.substr(p);
     return Status::Error(line_col(text, e.byte == 0 ? 0 : e.byte - 1) + ": not JSON: " + what);
+  } catch (const json::exception& e) {
+    // A number too large for a double; the parser names no place, so read again for it.
+    std::string what = e.what();
+    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
+    return Status::Error(line_col(text, failure_at(text)) + ": not JSON: " + what);
   }
   Reader r;
   Scenario s;
