@@ -31,13 +31,71 @@ constexpr size_t kMoneda = rec::hsl::Moneda.width - 1;
 constexpr size_t kDll = rec::hsl::Dll.width - 1;
 constexpr size_t kEntryCode = rec::tab_n::Concepto.width - 1;
 
+// Parameter values longer than this are refused: no number the module reads needs more.
+constexpr size_t kParameterWidth = 64;
+// Text is quoted in a message up to this many bytes.
+constexpr size_t kShownWidth = 64;
+
+// The length of the valid UTF-8 sequence at the start of `t`, 0 when there is none.
+size_t utf8_length(std::string_view t) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
+  const auto cont = [&](size_t i) { return i < t.size() && (b(i) & 0xC0) == 0x80; };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F)) return 0;  // overlong, surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+bool is_utf8(std::string_view t) {
+  for (size_t i = 0; i < t.size();) {
+    const size_t n = utf8_length(t.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Text for a message: quoted, bytes that are not UTF-8 or are control characters as \xHH, cut
+// after kShownWidth bytes with its length added.
+std::string quoted(std::string_view t) {
+  std::string q = "\"";
+  size_t i = 0;
+  while (i < t.size() && i < kShownWidth) {
+    const size_t n = utf8_length(t.substr(i));
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (n == 0 || c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      q += "\\x";
+      q += kHex[c >> 4];
+      q += kHex[c & 15];
+      ++i;
+    } else {
+      q.append(t.substr(i, n));
+      i += n;
+    }
+  }
+  q += "\"";
+  if (i < t.size()) q += "... (" + std::to_string(t.size()) + " bytes)";
+  return q;
+}
+
 // A value of a row as SQL shows it: text quoted, NULL, or the number.
 std::string shown(const Stmt& s, int i) {
   switch (s.type(i)) {
     case SQLITE_NULL:
       return "NULL";
     case SQLITE_TEXT:
-      return "\"" + std::string(s.text(i)) + "\"";
+      return quoted(s.text(i));
     case SQLITE_BLOB:
       return "a blob";
     default:
@@ -154,6 +212,7 @@ class Checker {
   void code(const Row& r, const char* column, const Stmt& s, int i, size_t width) {
     if (s.type(i) != SQLITE_TEXT) return add(r, column, shown(s, i) + " is not text");
     const std::string_view t = s.text(i);
+    if (!is_utf8(t)) return add(r, column, shown(s, i) + " is not UTF-8 text");
     if (t.size() > width)
       return add(r, column,
                  shown(s, i) + " is longer than the " + std::to_string(width) +
@@ -382,6 +441,10 @@ class Checker {
           const bool exponent = name == "ValorBen" || name == "FacPre";
           if (s.type(2) != SQLITE_TEXT || !plain_number(s.text(2), exponent))
             add(r, "Valor", shown(s, 2) + " is not a plain number");
+          else if (s.text(2).size() > kParameterWidth)
+            add(r, "Valor",
+                shown(s, 2) + " is longer than the " + std::to_string(kParameterWidth) +
+                    " characters a parameter may have");
         });
   }
 
