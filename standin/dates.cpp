@@ -45,13 +45,18 @@ constexpr int32_t kLastDay = day_number(9999, 12, 31);
 constexpr int32_t kUnixDay = day_number(1970, 1, 1);
 static_assert(day_number(1, 1, 1) == 1 && kLastDay == 3652059 && kUnixDay == 719163);
 
+// The day number of a date, 0 when it is not a valid date.
+constexpr int32_t day_or_zero(int32_t y, int32_t m, int32_t d) {
+  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > month_days(y, m)) return 0;
+  return day_number(y, m, d);
+}
+
 }  // namespace
 
 std::optional<int32_t> standin::day_from_ymd(Ymd d) {
-  if (d.year < 1 || d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1 ||
-      d.day > month_days(d.year, d.month))
-    return std::nullopt;
-  return day_number(d.year, d.month, d.day);
+  const int32_t n = day_or_zero(d.year, d.month, d.day);
+  if (n == 0) return std::nullopt;
+  return n;
 }
 
 std::optional<Ymd> standin::ymd_from_day(int32_t day) {
@@ -81,8 +86,7 @@ std::string standin::iso_date(int32_t day) {
 
 extern "C" int32_t kh_date_to_day(const unsigned char date[4]) {
   if (!date) return 0;
-  const int32_t year = rec::load<uint16_t>(date + 2);
-  return day_from_ymd({year, date[1], date[0]}).value_or(0);
+  return day_or_zero(rec::load<uint16_t>(date + 2), date[1], date[0]);
 }
 
 extern "C" void kh_day_to_date(int32_t day, unsigned char date[4]) {

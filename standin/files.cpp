@@ -20,6 +20,12 @@ const FileSource* g_source_ptrs[kFiles] = {};
 std::atomic<bool> g_unavailable[kFiles];
 
 int compare_text(const unsigned char* a, const unsigned char* b, const kh_field_desc& f) {
+  // Equal bytes up to a common terminator (or the width) are equal texts; otherwise the
+  // general rule decides.
+  const unsigned char *x = a + f.offset, *y = b + f.offset;
+  size_t i = 0;
+  while (i < f.width && x[i] == y[i] && x[i] != 0) ++i;
+  if (i == f.width || x[i] == y[i]) return 0;
   return text::compare(text::cstring(a, f), text::cstring(b, f));
 }
 

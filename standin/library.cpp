@@ -29,13 +29,19 @@ std::string_view view(const char* s) {
   return s ? std::string_view(s) : std::string_view();
 }
 
-void record(const char* function, std::initializer_list<const char*> texts,
-            std::initializer_list<uint8_t> bytes) {
-  if (!g_recording.load(std::memory_order_relaxed)) return;
+[[gnu::noinline]] void record_call(const char* function, std::initializer_list<const char*> texts,
+                                   std::initializer_list<uint8_t> bytes) {
   LibraryCall c{function, {}, bytes};
   for (const char* t : texts) c.texts.emplace_back(view(t));
   const std::lock_guard lock(g_calls_mutex);
   g_calls.push_back(std::move(c));
+}
+
+// Records one call while recording is on.
+inline void record(const char* function, std::initializer_list<const char*> texts,
+                   std::initializer_list<uint8_t> bytes) {
+  if (g_recording.load(std::memory_order_relaxed)) [[unlikely]]
+    record_call(function, texts, bytes);
 }
 
 template <typename V>

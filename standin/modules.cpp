@@ -100,7 +100,7 @@ std::optional<std::string> resolve(const std::string& file) {
 }
 
 // Loads `file` (once) and finds `entry` in it; returns the entry or a KH_CALL_* code.
-int32_t find_entry(const char* file, const char* entry, EntryFn& fn) {
+int32_t find_entry_uncached(const char* file, const char* entry, EntryFn& fn) {
   auto it = g_loaded.find(std::string_view(file));
   if (it != g_loaded.end()) {
     if (const auto e = it->second.entries.find(std::string_view(entry));
@@ -130,6 +130,25 @@ int32_t find_entry(const char* file, const char* entry, EntryFn& fn) {
   fn = reinterpret_cast<EntryFn>(sym);
   it->second.entries.emplace(entry, fn);
   return KH_CALL_OK;
+}
+
+int32_t find_entry(const char* file, const char* entry, EntryFn& fn) {
+  // The entry found last, as one host calls the same entry loan after loan. Under the call
+  // lock, as g_loaded is.
+  static std::string& last_file = *new std::string();  // never destroyed, as g_loaded
+  static std::string& last_entry = *new std::string();
+  static EntryFn last_fn = nullptr;
+  if (last_fn && last_file == file && last_entry == entry) {
+    fn = last_fn;
+    return KH_CALL_OK;
+  }
+  const int32_t r = find_entry_uncached(file, entry, fn);
+  if (r == KH_CALL_OK) {
+    last_file = file;
+    last_entry = entry;
+    last_fn = fn;
+  }
+  return r;
 }
 
 }  // namespace

@@ -30,10 +30,10 @@ struct Scanned {
 
 std::optional<Scanned> scan(const char* text, bool allow_exponent) {
   if (!text) return std::nullopt;
+  while (*text == ' ') ++text;
+  if (*text == 0) return std::nullopt;
   std::string_view t = text;
-  const size_t first = t.find_first_not_of(' ');
-  if (first == std::string_view::npos) return std::nullopt;
-  t = t.substr(first, t.find_last_not_of(' ') + 1 - first);
+  while (t.back() == ' ') t.remove_suffix(1);
   Scanned s;
   size_t i = 0;
   const auto digits = [&] {
@@ -220,14 +220,33 @@ extern "C" void kh_text_to_decimal(const char* text, kh_decimal* out) {
 
 extern "C" void kh_decimal_from_long(int32_t value, kh_decimal* out) {
   if (!out) return;
-  char buf[16];
-  const int64_t magnitude = value < 0 ? -int64_t{value} : int64_t{value};
-  const auto r = std::to_chars(buf, buf + sizeof buf, magnitude);
-  set_decimal({buf, static_cast<size_t>(r.ptr - buf)}, {}, value < 0, 0, out);
+  kh_decimal d{};
+  uint32_t m = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  if (m != 0) {
+    while (m % 10 == 0) {  // trailing zeros go to the exponent
+      m /= 10;
+      ++d.exponent;
+    }
+    char rev[10];
+    int n = 0;
+    for (; m != 0; m /= 10) rev[n++] = static_cast<char>('0' + m % 10);
+    while (n > 0) d.digits[d.ndigits++] = rev[--n];
+    d.negative = value < 0;
+  }
+  *out = d;
 }
 
 extern "C" void kh_decimal_div(const kh_decimal* a, const kh_decimal* b, kh_decimal* out) {
   if (!a || !b || !out) return;
+  if (ndigits(*b) == 1 && b->digits[0] == '1' && ndigits(*a) > 0) {
+    // A power of ten: the point moves, the digits stay.
+    const bool negative = a->negative != b->negative;
+    const int64_t exponent = int64_t{a->exponent} - b->exponent;
+    if (out != a) *out = *a;
+    out->negative = negative;
+    out->exponent = static_cast<int32_t>(std::clamp(exponent, -kMaxExponent, kMaxExponent));
+    return;
+  }
   const kh_decimal x = *a, y = *b;
   const u128 divisor = coefficient(y);
   if (divisor == 0 || ndigits(x) == 0) {

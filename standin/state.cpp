@@ -211,13 +211,70 @@ void fill_field(unsigned char* p, const kh_field_desc& f, bool lowest) {
   std::memset(p, 0, f.width);
 }
 
-void fill_record(void* record, const kh_record_desc* desc, bool lowest) {
-  if (!record || !desc) return;
-  auto* r = static_cast<unsigned char*>(record);
+void fill_fields(unsigned char* r, const kh_record_desc* desc, bool lowest) {
   for (uint32_t i = 0; i < desc->field_count; ++i) {
     const kh_field_desc& f = desc->fields[i];
     if (f.offset + uint64_t{f.width} <= desc->size) fill_field(r + f.offset, f, lowest);
   }
+}
+
+// The cleared and lowest images of the host's own record descriptions (which never change),
+// with the runs of bytes that their fields cover (a byte that no field covers keeps what it
+// held), so that clearing is a copy per run.
+struct ClearImage {
+  struct Run {
+    uint32_t offset, size;
+  };
+  const kh_record_desc* desc;
+  std::vector<Run> runs;
+  std::vector<unsigned char> bytes[2];  // [lowest]
+};
+
+const std::vector<ClearImage>& clear_images() {
+  static const std::vector<ClearImage> images = [] {
+    std::vector<ClearImage> all;
+    for (const kh_record_desc* d :
+         {&DICNOM_EMP_RECORD_DESC, &DICNOM_HSL_RECORD_DESC, &DICNOM_TNM_RECORD_DESC,
+          &DICNOM_MSP_RECORD_DESC, &DICNOM_CPR_RECORD_DESC, &DICNOM_CMP_RECORD_DESC,
+          &DICNOM_TAB_N_DESC}) {
+      ClearImage im{d, {}, {}};
+      std::vector<bool> covered(d->size, false);
+      for (int lowest = 0; lowest < 2; ++lowest) {
+        std::vector<unsigned char> zeros(d->size, 0), ones(d->size, 0xff);
+        fill_fields(zeros.data(), d, lowest);
+        fill_fields(ones.data(), d, lowest);
+        for (size_t i = 0; i < d->size; ++i)
+          if (zeros[i] == ones[i]) covered[i] = true;
+        im.bytes[lowest] = std::move(zeros);
+      }
+      for (uint32_t i = 0; i < d->size;) {
+        if (!covered[i]) {
+          ++i;
+          continue;
+        }
+        uint32_t j = i;
+        while (j < d->size && covered[j]) ++j;
+        im.runs.push_back({i, j - i});
+        i = j;
+      }
+      all.push_back(std::move(im));
+    }
+    return all;
+  }();
+  return images;
+}
+
+void fill_record(void* record, const kh_record_desc* desc, bool lowest) {
+  if (!record || !desc) return;
+  auto* r = static_cast<unsigned char*>(record);
+  for (const ClearImage& im : clear_images()) {
+    if (im.desc != desc) continue;
+    const unsigned char* bytes = im.bytes[lowest].data();
+    for (const ClearImage::Run& run : im.runs)
+      std::memcpy(r + run.offset, bytes + run.offset, run.size);
+    return;
+  }
+  fill_fields(r, desc, lowest);
 }
 
 }  // namespace
