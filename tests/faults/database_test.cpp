@@ -1,7 +1,9 @@
 // kuota check and kuota run --post on bad databases: each kind of fault gets a message that
 // names the file or the table, key and column, a non-zero exit without a crash, and leaves the
 // file exactly as it was.
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,6 +94,41 @@ TEST(BadDatabase, EachFaultIsNamedAndLeavesTheFileAsItWas) {
     EXPECT_TRUE(bytes_of(path) == before) << "the file changed";
     EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
   }
+}
+
+// A database another connection holds locked, and one the user may not write: check and run
+// --post say so and exit non-zero, and the file stays as it was.
+TEST(BadDatabase, LockedOrReadOnlyFileIsRefusedUnchanged) {
+  TempDir tmp;
+  const std::string path = tmp.path("locked.db");
+  make_db(path);
+  const std::string before = bytes_of(path);
+  {
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Outcome check = kuota({"check", path, "--period", "MEN-2026-03"}, bin_dir());
+    EXPECT_NE(check.status, 0);
+    EXPECT_NE((check.out + check.err).find("locked"), std::string::npos) << check.out << check.err;
+    const Outcome run = kuota({"run", path, "--period", "MEN-2026-03", "--post"}, bin_dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("locked"), std::string::npos) << run.err;
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+  }
+  EXPECT_TRUE(bytes_of(path) == before) << "the locked file changed";
+
+  if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+  const std::string ro = tmp.path("readonly.db");
+  make_db(ro);
+  const std::string ro_before = dump(ro);
+  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  const Outcome run = kuota({"run", ro, "--period", "MEN-2026-03", "--post"}, bin_dir());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(ro), std::string::npos) << run.err;
+  EXPECT_EQ(dump(ro), ro_before);
+  const Outcome check = kuota({"check", ro, "--period", "MEN-2026-03"}, bin_dir());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;  // checking needs no writing
 }
 
 }  // namespace
