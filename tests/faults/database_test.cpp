@@ -118,17 +118,23 @@ TEST(BadDatabase, LockedOrReadOnlyFileIsRefusedUnchanged) {
   }
   EXPECT_TRUE(bytes_of(path) == before) << "the locked file changed";
 
-  if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+  // The read-only file, in a folder the user may not write either (no journal can be made).
+  // As the superuser, whom permissions do not bind, the program runs as nobody.
+  const int user = geteuid() == 0 ? 65534 : -1;
   const std::string ro = tmp.path("readonly.db");
   make_db(ro);
-  const std::string ro_before = dump(ro);
+  const std::string ro_before = bytes_of(ro);
   ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
-  const Outcome run = kuota({"run", ro, "--period", "MEN-2026-03", "--post"}, bin_dir());
-  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(chmod(tmp.dir().c_str(), 0555), 0);
+  const Outcome run = kuota_as(user, {"run", ro, "--period", "MEN-2026-03", "--post"}, bin_dir());
+  if (run.status == 125 || run.status == 127)
+    GTEST_SKIP() << "cannot run the program as another user here (status " << run.status << ")";
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find(ro), std::string::npos) << run.err;
-  EXPECT_EQ(dump(ro), ro_before);
-  const Outcome check = kuota({"check", ro, "--period", "MEN-2026-03"}, bin_dir());
+  const Outcome check = kuota_as(user, {"check", ro, "--period", "MEN-2026-03"}, bin_dir());
   EXPECT_EQ(check.status, 0) << check.out << check.err;  // checking needs no writing
+  chmod(tmp.dir().c_str(), 0700);
+  EXPECT_TRUE(bytes_of(ro) == ro_before) << "the read-only file changed";
 }
 
 }  // namespace

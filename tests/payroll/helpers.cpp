@@ -2,6 +2,7 @@
 #include "helpers.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -127,6 +128,10 @@ std::string dump(const std::string& db_path) {
 }
 
 Outcome kuota(const std::vector<std::string>& args, const std::string& cwd) {
+  return kuota_as(-1, args, cwd);
+}
+
+Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::string& cwd) {
   const std::string out_path = cwd + "/.kuota-out", err_path = cwd + "/.kuota-err";
   std::string program;
   std::vector<char*> argv = argv_of(args, program);
@@ -141,6 +146,9 @@ Outcome kuota(const std::vector<std::string>& args, const std::string& cwd) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+                     setuid(static_cast<uid_t>(uid)) != 0))
+      _exit(125);
     execv(argv[0], argv.data());
     _exit(127);
   }

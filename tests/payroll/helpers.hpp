@@ -41,6 +41,9 @@ struct Outcome {
 };
 // Runs the kuota program with `args` in folder `cwd`, standard input from /dev/null.
 Outcome kuota(const std::vector<std::string>& args, const std::string& cwd);
+// The same as the user `uid` (the caller must be allowed to become it); status 125 when it
+// cannot, 127 when that user cannot run the program.
+Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::string& cwd);
 
 // Runs the kuota program on a new terminal (standard input, output and error). Each time the
 // program asks the operator (its output ends in "end the application: "), the next of
