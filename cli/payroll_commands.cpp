@@ -38,6 +38,11 @@ void add_payroll_commands(CLI::App& app, int& status) {
     cmd->add_option("--notices", q->notices,
                     "Write the module's notices to this file and go on (default: ask on the "
                     "terminal, or write them to standard error when input is not a terminal)");
+    cmd->add_option("--jobs", q->jobs,
+                    "Worker processes that make the module calls, each for a share of the "
+                    "loans (with notices on the terminal: 1)")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str();
     cmd->callback([&status, q] { status = pr::run_command(*q); });
   }
   {

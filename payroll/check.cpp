@@ -198,14 +198,18 @@ class Checker {
   }
 
  private:
-  // The current row: its table and key, for every problem found in it.
+  // The current row: its table and the columns of its key (the second -1 for none), shown
+  // only for a problem found in it.
   struct Row {
     const char* table;
-    std::string key;
+    const Stmt& s;
+    int key1, key2;
   };
 
   void add(const Row& r, const char* column, std::string what) {
-    problems_.push_back({r.table, r.key, column, std::move(what)});
+    std::string key = shown(r.s, r.key1);
+    if (r.key2 >= 0) key += ", " + shown(r.s, r.key2);
+    problems_.push_back({r.table, std::move(key), column, std::move(what)});
   }
 
   // Text of at most `width` characters that does not end in spaces.
@@ -305,11 +309,7 @@ class Checker {
     return rows(
         "SELECT Empleado, Tipo_Nomina FROM EMP"
         " WHERE ?1 IS NULL OR Tipo_Nomina = " PERIOD_TYPE " ORDER BY Empleado",
-        [this](const Stmt& s) {
-          const Row r{"EMP", shown(s, 0)};
-          code(r, "Empleado", s, 0, kEmpleado);
-          code(r, "Tipo_Nomina", s, 1, kTipoNomina);
-        });
+        [this](const Stmt& s) { emp_row(s); });
   }
 
   Status tnm() {
@@ -317,7 +317,7 @@ class Checker {
         "SELECT Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo FROM TNM"
         " WHERE ?1 IS NULL OR Codigo = " PERIOD_TYPE " ORDER BY Codigo",
         [this](const Stmt& s) {
-          const Row r{"TNM", shown(s, 0)};
+          const Row r{"TNM", s, 0, -1};
           code(r, "Codigo", s, 0, kTipoNomina);
           number(r, "Horas_Mes", s, 1);
           const char* per_period[] = {"Horas_Periodo", "Dias_Periodo"};
@@ -336,17 +336,7 @@ class Checker {
     return rows(
         "SELECT Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll FROM HSL"
         " WHERE ?1 IS NULL OR Empleado IN " PERIOD_EMPLOYEES " ORDER BY Empleado, Fecha",
-        [this](const Stmt& s) {
-          const Row r{"HSL", shown(s, 0) + ", " + shown(s, 1)};
-          code(r, "Empleado", s, 0, kEmpleado);
-          date(r, "Fecha", s, 1, true);
-          number(r, "Salario", s, 2);
-          whole(r, "Usa_Dll", s, 3, std::numeric_limits<int16_t>::min(),
-                std::numeric_limits<int16_t>::max());
-          code(r, "Moneda", s, 4, kMoneda);
-          code(r, "Dll", s, 5, kDll);
-          if (s.type(3) == SQLITE_INTEGER && s.integer(3) != 0) salary_module(r, s, 5);
-        });
+        [this](const Stmt& s) { hsl_row(s); });
   }
 
   // The salary module that a history row names, as the module would look for it.
@@ -371,19 +361,7 @@ class Checker {
     return rows(
         "SELECT Concepto, Cpto_Interes FROM CMP"
         " WHERE ?1 IS NULL OR Concepto IN " PERIOD_CONCEPTS " ORDER BY Concepto",
-        [this](const Stmt& s) {
-          const Row r{"CMP", shown(s, 0)};
-          code(r, "Concepto", s, 0, kConcepto);
-          code(r, "Cpto_Interes", s, 1, kConcepto);
-          const std::string_view c = s.text(0), i = s.text(1);
-          if (c.substr(0, std::min(c.size(), kEntryCode)) ==
-              i.substr(0, std::min(i.size(), kEntryCode)))
-            add(r, "Cpto_Interes",
-                shown(s, 1) + " and the concept " + shown(s, 0) + " are the same in the " +
-                    std::to_string(kEntryCode) +
-                    " characters that a result row keeps, so an installment could not be told "
-                    "from an interest");
-        });
+        [this](const Stmt& s) { cmp_row(s); });
   }
 
   Status cpr() {
@@ -392,7 +370,7 @@ class Checker {
         " EXISTS (SELECT 1 FROM TNM WHERE Codigo = CPR.Tipo_Nomina) FROM CPR"
         " WHERE ?1 IS NULL OR Periodo = ?1 ORDER BY Periodo",
         [this](const Stmt& s) {
-          const Row r{"CPR", shown(s, 0)};
+          const Row r{"CPR", s, 0, -1};
           code(r, "Tipo_Nomina", s, 1, kTipoNomina);
           if (!s.integer(4))
             add(r, "Tipo_Nomina", "payroll type " + shown(s, 1) + " is not in TNM");
@@ -411,20 +389,8 @@ class Checker {
         " WHERE ?1 IS NULL OR E.Empleado IS NULL OR E.Tipo_Nomina = " PERIOD_TYPE
         " ORDER BY M.Prestamo",
         [this](const Stmt& s) {
-          const Row r{"MSP", shown(s, 0)};
-          code(r, "Prestamo", s, 0, kPrestamo);
-          if (!s.integer(8))
-            add(r, "Empleado", "employee " + shown(s, 1) + " is not in EMP");
-          else if (!s.integer(11))
-            add(r, "Empleado",
-                "payroll type " + shown(s, 10) + " of employee " + shown(s, 1) + " is not in TNM");
-          if (!s.integer(9)) add(r, "Concepto", "concept " + shown(s, 2) + " is not in CMP");
-          date(r, "F_Prestamo", s, 3, true);
-          number(r, "Monto_T", s, 4);
-          number(r, "Acum_Pag", s, 5);
-          whole(r, "Dias_Abono", s, 6, std::numeric_limits<int32_t>::min(),
-                std::numeric_limits<int32_t>::max());
-          date(r, "F_Ult_Abono", s, 7, true);
+          msp_row(s, s.integer(8) != 0, s.integer(9) != 0, s.integer(11) != 0,
+                  [&s] { return shown(s, 10); });
         });
   }
 
@@ -433,19 +399,99 @@ class Checker {
         "SELECT Concepto, Nombre, Valor FROM PARAMETROS WHERE Nombre IN"
         " ('ValorBen', 'PrcBen', 'PrcPres', 'PrcSlrB', 'PrcAplK', 'FacPre', 'Debug')"
         " AND (?1 IS NULL OR Concepto IN " PERIOD_CONCEPTS ") ORDER BY Concepto, Nombre",
-        [this](const Stmt& s) {
-          const Row r{"PARAMETROS", shown(s, 0) + ", " + shown(s, 1)};
-          // ValorBen and FacPre are read as REAL, which takes an exponent; the rates and Debug
-          // as decimals, which do not.
-          const std::string_view name = s.text(1);
-          const bool exponent = name == "ValorBen" || name == "FacPre";
-          if (s.type(2) != SQLITE_TEXT || !plain_number(s.text(2), exponent))
-            add(r, "Valor", shown(s, 2) + " is not a plain number");
-          else if (s.text(2).size() > kParameterWidth)
-            add(r, "Valor",
-                shown(s, 2) + " is longer than the " + std::to_string(kParameterWidth) +
-                    " characters a parameter may have");
+        [this](const Stmt& s) { parametros_row(s); });
+  }
+
+ public:
+  Status structure_only() { return structure(); }
+  Status tnm_only() { return tnm(); }
+  Status cpr_only() { return cpr(); }
+  const std::vector<Problem>& problems() const { return problems_; }
+  void add_problem(Problem p) { problems_.push_back(std::move(p)); }
+  std::vector<Problem>&& take_problems() { return std::move(problems_); }
+
+  // CMP and PARAMETROS rows of the concepts given (the whole table when the scope has no
+  // period), in the order of their keys.
+  Status cmp_of(const ConceptSet& concepts) {
+    return rows("SELECT Concepto, Cpto_Interes FROM CMP ORDER BY Concepto", [&](const Stmt& s) {
+      if (wanted(s, concepts)) cmp_row(s);
+    });
+  }
+  Status parametros_of(const ConceptSet& concepts) {
+    return rows(
+        "SELECT Concepto, Nombre, Valor FROM PARAMETROS WHERE Nombre IN"
+        " ('ValorBen', 'PrcBen', 'PrcPres', 'PrcSlrB', 'PrcAplK', 'FacPre', 'Debug')"
+        " ORDER BY Concepto, Nombre",
+        [&](const Stmt& s) {
+          if (wanted(s, concepts)) parametros_row(s);
         });
+  }
+
+  // The checks of one row, with the columns of the queries above.
+  void emp_row(const Stmt& s) {
+    const Row r{"EMP", s, 0, -1};
+    code(r, "Empleado", s, 0, kEmpleado);
+    code(r, "Tipo_Nomina", s, 1, kTipoNomina);
+  }
+  void hsl_row(const Stmt& s) {
+    const Row r{"HSL", s, 0, 1};
+    code(r, "Empleado", s, 0, kEmpleado);
+    date(r, "Fecha", s, 1, true);
+    number(r, "Salario", s, 2);
+    whole(r, "Usa_Dll", s, 3, std::numeric_limits<int16_t>::min(),
+          std::numeric_limits<int16_t>::max());
+    code(r, "Moneda", s, 4, kMoneda);
+    code(r, "Dll", s, 5, kDll);
+    if (s.type(3) == SQLITE_INTEGER && s.integer(3) != 0) salary_module(r, s, 5);
+  }
+  void cmp_row(const Stmt& s) {
+    const Row r{"CMP", s, 0, -1};
+    code(r, "Concepto", s, 0, kConcepto);
+    code(r, "Cpto_Interes", s, 1, kConcepto);
+    const std::string_view c = s.text(0), i = s.text(1);
+    if (c.substr(0, std::min(c.size(), kEntryCode)) == i.substr(0, std::min(i.size(), kEntryCode)))
+      add(r, "Cpto_Interes",
+          shown(s, 1) + " and the concept " + shown(s, 0) + " are the same in the " +
+              std::to_string(kEntryCode) +
+              " characters that a result row keeps, so an installment could not be told "
+              "from an interest");
+  }
+  // Columns 0-7 of the query above; the rest as the caller found them. `tipo_nomina` gives the
+  // employee's Tipo_Nomina as shown(), asked for only when a problem names it.
+  template <typename Shown>
+  void msp_row(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm, Shown tipo_nomina) {
+    const Row r{"MSP", s, 0, -1};
+    code(r, "Prestamo", s, 0, kPrestamo);
+    if (!has_emp)
+      add(r, "Empleado", "employee " + shown(s, 1) + " is not in EMP");
+    else if (!has_tnm)
+      add(r, "Empleado",
+          "payroll type " + tipo_nomina() + " of employee " + shown(s, 1) + " is not in TNM");
+    if (!has_cmp) add(r, "Concepto", "concept " + shown(s, 2) + " is not in CMP");
+    date(r, "F_Prestamo", s, 3, true);
+    number(r, "Monto_T", s, 4);
+    number(r, "Acum_Pag", s, 5);
+    whole(r, "Dias_Abono", s, 6, std::numeric_limits<int32_t>::min(),
+          std::numeric_limits<int32_t>::max());
+    date(r, "F_Ult_Abono", s, 7, true);
+  }
+  void parametros_row(const Stmt& s) {
+    const Row r{"PARAMETROS", s, 0, 1};
+    // ValorBen and FacPre are read as REAL, which takes an exponent; the rates and Debug
+    // as decimals, which do not.
+    const std::string_view name = s.text(1);
+    const bool exponent = name == "ValorBen" || name == "FacPre";
+    if (s.type(2) != SQLITE_TEXT || !plain_number(s.text(2), exponent))
+      add(r, "Valor", shown(s, 2) + " is not a plain number");
+    else if (s.text(2).size() > kParameterWidth)
+      add(r, "Valor",
+          shown(s, 2) + " is longer than the " + std::to_string(kParameterWidth) +
+              " characters a parameter may have");
+  }
+
+ private:
+  bool wanted(const Stmt& s, const ConceptSet& concepts) const {
+    return !scope_.periodo || (s.type(0) == SQLITE_TEXT && concepts.count(s.text(0)) != 0);
   }
 
   Db& db_;
@@ -457,6 +503,68 @@ class Checker {
 
 Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope) {
   return Checker(db, scope).run();
+}
+
+// One Checker per table, so that each keeps its own problems until they are put in order.
+struct RunCheck::Parts {
+  Parts(Db& db, const CheckScope& scope)
+      : structure(db, scope),
+        emp(db, scope),
+        tnm(db, scope),
+        hsl(db, scope),
+        cmp(db, scope),
+        cpr(db, scope),
+        msp(db, scope),
+        parametros(db, scope) {}
+  Checker structure, emp, tnm, hsl, cmp, cpr, msp, parametros;
+};
+
+RunCheck::RunCheck(Db& db, const CheckScope& scope)
+    : scope_(scope), parts_(std::make_unique<Parts>(db, scope_)) {}
+RunCheck::~RunCheck() = default;
+
+Result<bool> RunCheck::begin() {
+  if (Status s = parts_->structure.structure_only(); !s.ok()) return s;
+  return parts_->structure.problems().empty();
+}
+
+void RunCheck::emp(const Stmt& s) {
+  parts_->emp.emp_row(s);
+}
+void RunCheck::hsl(const Stmt& s) {
+  parts_->hsl.hsl_row(s);
+}
+void RunCheck::msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
+                   const std::function<std::string()>& tipo_nomina) {
+  parts_->msp.msp_row(s, has_emp, has_cmp, has_tnm, tipo_nomina);
+  if (s.type(2) == SQLITE_TEXT && !concepts_.contains(s.text(2))) concepts_.emplace(s.text(2));
+}
+
+void RunCheck::add_msp_problem(Problem p) {
+  parts_->msp.add_problem(std::move(p));
+}
+void RunCheck::add_concept(std::string_view concepto) {
+  if (!concepts_.contains(concepto)) concepts_.emplace(concepto);
+}
+const std::vector<Problem>& RunCheck::msp_problems() const {
+  return parts_->msp.problems();
+}
+
+Result<std::vector<Problem>> RunCheck::finish() {
+  const ConceptSet& concepts = concepts_;
+  if (!parts_->structure.problems().empty()) return parts_->structure.take_problems();
+  Parts& p = *parts_;
+  if (Status s = p.tnm.tnm_only(); !s.ok()) return s;
+  if (Status s = p.cmp.cmp_of(concepts); !s.ok()) return s;
+  if (Status s = p.cpr.cpr_only(); !s.ok()) return s;
+  if (Status s = p.parametros.parametros_of(concepts); !s.ok()) return s;
+  std::vector<Problem> all;
+  for (Checker* c : {&p.emp, &p.tnm, &p.hsl, &p.cmp, &p.cpr, &p.msp, &p.parametros}) {
+    std::vector<Problem> part = c->take_problems();
+    all.insert(all.end(), std::make_move_iterator(part.begin()),
+               std::make_move_iterator(part.end()));
+  }
+  return all;
 }
 
 std::string describe(const Problem& p) {

@@ -3,7 +3,10 @@
 // Thread rule: the thread that owns the Db.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,48 @@ struct CheckScope {
 // The problems found, in table order. Fails only when the database cannot be read; a missing
 // table or column is a problem, after which the rows are not examined.
 Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope);
+
+// Concept codes, exact as SQL compares them.
+using ConceptSet = std::set<std::string, std::less<>>;
+
+// check_database() for a run of a period that reads EMP, HSL and MSP itself and hands each row
+// of the period's scope (see CheckScope) to the check as it reads it, so that those tables are
+// read once. Gives the problems check_database() finds, in table order (within EMP, HSL and
+// MSP in an order of their own). Same thread rule as check_database().
+class RunCheck {
+ public:
+  RunCheck(Db& db, const CheckScope& scope);
+  ~RunCheck();
+  RunCheck(const RunCheck&) = delete;
+  RunCheck& operator=(const RunCheck&) = delete;
+
+  // Checks the tables and columns: false when some are missing, and then no row is examined
+  // (rows handed over are ignored and finish() gives those problems).
+  Result<bool> begin();
+  void emp(const Stmt& s);  // columns Empleado, Tipo_Nomina
+  void hsl(const Stmt& s);  // columns Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll
+  // Columns Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag, Dias_Abono,
+  // F_Ult_Abono; whether the employee is in EMP, the concept in CMP and the employee's payroll
+  // type in TNM; and the employee's Tipo_Nomina as SQL shows it, asked for only when needed.
+  void msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
+           const std::function<std::string()>& tipo_nomina);
+  // Checks TNM and CPR, and CMP and PARAMETROS for the concepts of the loans handed over, and
+  // gives every problem.
+  Result<std::vector<Problem>> finish();
+
+  // For a run whose MSP rows are checked in other processes: what they found and saw, and
+  // what this one did.
+  void add_msp_problem(Problem p);
+  void add_concept(std::string_view concepto);
+  const std::vector<Problem>& msp_problems() const;
+  const ConceptSet& concepts() const { return concepts_; }
+
+ private:
+  struct Parts;
+  CheckScope scope_;
+  std::unique_ptr<Parts> parts_;
+  ConceptSet concepts_;
+};
 
 // "MSP \"L-1\" F_Prestamo: what".
 std::string describe(const Problem& p);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -104,6 +105,8 @@ int run_command(const RunRequest& q) {
   RunSetup setup;
   setup.module_file = module;
   setup.pathdll = pathdll_for(q.modules);
+  // A worker cannot wait for the operator's answer to a notice.
+  setup.jobs = notices->interactive() ? 1 : std::max(1, q.jobs);
   setup.on_notice = [&](const standin::Notice& n, std::string_view prestamo) {
     last_loan.assign(prestamo);
     return notices->show(n, prestamo);
@@ -114,7 +117,9 @@ int run_command(const RunRequest& q) {
     std::fprintf(stderr, "kuota run: ended by the operator at a notice for loan %s; %s\n",
                  last_loan.c_str(), q.post ? "nothing was posted" : "the preview was not shown");
   };
-  setup.on_progress = [&](size_t done, size_t total) { progress.update(done, total); };
+  // Counting the loans for the line costs a pass over them: only when it is shown.
+  if (progress.enabled())
+    setup.on_progress = [&](size_t done, size_t total) { progress.update(done, total); };
   auto sink = [&](const LoanResult& r) {
     report.add(r);
     rows += r.entries.size();
@@ -144,12 +149,18 @@ int run_command(const RunRequest& q) {
     return 0;
   }
 
-  auto problems = check_database(*db, CheckScope{q.periodo, setup.pathdll});
-  if (!problems.ok()) return fail("run", problems.status());
-  if (Status s = liquidate(*db, *period, setup, sink); !s.ok()) {
+  // The period's data is checked as the run reads it.
+  RunCheck check(*db, CheckScope{q.periodo, setup.pathdll});
+  if (Status s = liquidate(*db, *period, setup, sink, &check); !s.ok()) {
     progress.clear();
     report.discard();
     return fail("run", s);
+  }
+  auto problems = check.finish();
+  if (!problems.ok()) {
+    progress.clear();
+    report.discard();
+    return fail("run", problems.status());
   }
   progress.clear();
   report.finish();

@@ -18,6 +18,7 @@ struct RunRequest {
   std::string format = "table";
   std::string modules;  // salary-module folder; empty: modules/ beside the program
   std::string notices;  // file for the notices; empty: the terminal, or standard error
+  int jobs = 1;         // worker processes making the calls (1 when notices wait for an answer)
 };
 
 int init_command(const std::string& db, bool sample);

@@ -98,10 +98,16 @@ class EmpFile final : public SortedFile<EmpFile> {
     text::put_cstring(rec, rec::emp::Empleado, text.view(rows[i].empleado));
     text::put_cstring(rec, rec::emp::Tipo_Nomina, text.view(rows[i].tipo_nomina));
   }
+  int order(const Row& a, const Row& b) const {
+    return text::compare(text.view(a.empleado), text.view(b.empleado));
+  }
   void sort() {
-    std::stable_sort(rows.begin(), rows.end(), [this](const Row& a, const Row& b) {
-      return text::compare(text.view(a.empleado), text.view(b.empleado)) < 0;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [this](const Row& a, const Row& b) { return order(a, b) < 0; });
+  }
+  void shrink() {
+    rows.shrink_to_fit();
+    text.shrink();
   }
 };
 
@@ -126,46 +132,73 @@ class TnmFile final : public SortedFile<TnmFile> {
     rec::put_real(rec, rec::tnm::Horas_Periodo, r.horas_periodo);
     rec::put_real(rec, rec::tnm::Dias_Periodo, r.dias_periodo);
   }
+  int order(const Row& a, const Row& b) const {
+    return text::compare(text.view(a.codigo), text.view(b.codigo));
+  }
   void sort() {
-    std::stable_sort(rows.begin(), rows.end(), [this](const Row& a, const Row& b) {
-      return text::compare(text.view(a.codigo), text.view(b.codigo)) < 0;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [this](const Row& a, const Row& b) { return order(a, b) < 0; });
+  }
+  void shrink() {
+    rows.shrink_to_fit();
+    text.shrink();
   }
 };
 
 class HslFile final : public SortedFile<HslFile> {
  public:
-  struct Row {
-    Str empleado, moneda, dll;
-    double salario;
-    int32_t fecha;  // day number, 0: no date
+  // What rows share: the employee (consecutive rows of one employee) and the currency,
+  // salary module and switch (which repeat across employees).
+  struct Extra {
+    Str moneda, dll;
     int16_t usa_dll;
   };
+  struct Row {
+    uint32_t empleado;  // in employees
+    int32_t fecha;      // day number, 0: no date
+    double salario;
+    uint32_t extra;  // in extras
+  };
   Arena text;
+  std::vector<Str> employees;
+  std::vector<Extra> extras;
   std::vector<Row> rows;
 
   size_t size() const { return rows.size(); }
+  std::string_view empleado(const Row& r) const { return text.view(employees[r.empleado]); }
   int compare(size_t i, const unsigned char* rec) const {
-    const int c =
-        text::compare(text.view(rows[i].empleado), text::cstring(rec, rec::hsl::Empleado));
+    const int c = text::compare(empleado(rows[i]), text::cstring(rec, rec::hsl::Empleado));
     if (c != 0) return c;
     return compare_day(rows[i].fecha, kh_date_to_day(rec::date_at(rec, rec::hsl::Fecha)));
   }
   void write(size_t i, unsigned char* rec) const {
     const Row& r = rows[i];
+    const Extra& x = extras[r.extra];
     std::memset(rec, 0, rec::hsl::kSize);
-    text::put_cstring(rec, rec::hsl::Empleado, text.view(r.empleado));
+    text::put_cstring(rec, rec::hsl::Empleado, empleado(r));
     kh_day_to_date(r.fecha, rec::date_at(rec, rec::hsl::Fecha));
     rec::put_real(rec, rec::hsl::Salario, r.salario);
-    rec::put_short(rec, rec::hsl::Usa_Dll, r.usa_dll);
-    text::put_cstring(rec, rec::hsl::Moneda, text.view(r.moneda));
-    text::put_cstring(rec, rec::hsl::Dll, text.view(r.dll));
+    rec::put_short(rec, rec::hsl::Usa_Dll, x.usa_dll);
+    text::put_cstring(rec, rec::hsl::Moneda, text.view(x.moneda));
+    text::put_cstring(rec, rec::hsl::Dll, text.view(x.dll));
+  }
+  // <0, 0, >0 as the host's key orders the rows.
+  int order(const Row& a, const Row& b) const {
+    if (a.empleado != b.empleado) {
+      const int c = text::compare(empleado(a), empleado(b));
+      if (c != 0) return c;
+    }
+    return compare_day(a.fecha, b.fecha);
   }
   void sort() {
-    std::stable_sort(rows.begin(), rows.end(), [this](const Row& a, const Row& b) {
-      const int c = text::compare(text.view(a.empleado), text.view(b.empleado));
-      return c != 0 ? c < 0 : a.fecha < b.fecha;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [this](const Row& a, const Row& b) { return order(a, b) < 0; });
+  }
+  void shrink() {
+    rows.shrink_to_fit();
+    employees.shrink_to_fit();
+    extras.shrink_to_fit();
+    text.shrink();
   }
 };
 
@@ -174,72 +207,217 @@ int16_t clamp16(int64_t v) {
                                                   std::numeric_limits<int16_t>::max()));
 }
 
-// Reads every row of `sql` into `file` through `add`, then sorts it by the host's key.
-template <typename File, typename Add>
-Result<std::shared_ptr<si::FileSource>> read_rows(Db& db, const char* sql, Add add) {
-  auto s = Stmt::prepare(db, sql);
-  if (!s.ok()) return s.status();
-  auto file = std::make_shared<File>();
+// Steps through every row of `s`, handing each to `add`.
+template <typename Add>
+Status each_row(Stmt& s, Add add) {
   for (;;) {
-    auto row = s->step();
+    auto row = s.step();
     if (!row.ok()) return row.status();
-    if (!*row) break;
-    add(*s, *file);
+    if (!*row) return Status::Ok();
+    add(s);
   }
-  file->sort();
-  file->rows.shrink_to_fit();
-  file->text.shrink();
+}
+
+// Fills `file` through `add` with every row of `table`, selecting `columns`, in the host's key
+// order; rows whose keys the host cannot tell apart keep the order of `sql_order` (the
+// table's own key order). The table is read in storage order, which is fast, and sorted here;
+// only when some keys are alike is it read again in `sql_order`. `seen` sees each row once.
+template <typename File, typename Add, typename Seen>
+Status read_sorted(Db& db, File& file, const std::string& columns, const char* table,
+                   const char* sql_order, Add add, Seen seen) {
+  {
+    auto count = Stmt::prepare(db, (std::string("SELECT count(*) FROM ") + table).c_str());
+    if (!count.ok()) return count.status();
+    auto row = count->step();
+    if (!row.ok()) return row.status();
+    if (*row) file.rows.reserve(static_cast<size_t>(std::max<int64_t>(0, count->integer(0))));
+  }
+  const std::string scan = "SELECT " + columns + " FROM " + table;
+  auto s = Stmt::prepare(db, scan.c_str());
+  if (!s.ok()) return s.status();
+  if (Status st = each_row(*s,
+                           [&](Stmt& r) {
+                             add(r, file);
+                             seen(r);
+                           });
+      !st.ok())
+    return st;
+  const auto before = [&file](const auto& x, const auto& y) { return file.order(x, y) < 0; };
+  if (!std::is_sorted(file.rows.begin(), file.rows.end(), before)) file.sort();
+  const bool alike =
+      std::adjacent_find(file.rows.begin(), file.rows.end(), [&file](const auto& x, const auto& y) {
+        return file.order(x, y) == 0;
+      }) != file.rows.end();
+  if (alike) {
+    file = File();
+    auto ordered = Stmt::prepare(db, (scan + " ORDER BY " + sql_order).c_str());
+    if (!ordered.ok()) return ordered.status();
+    if (Status st = each_row(*ordered, [&](Stmt& r) { add(r, file); }); !st.ok()) return st;
+    file.sort();
+  }
+  file.shrink();
+  return Status::Ok();
+}
+
+const auto kNothing = [](const Stmt&) {};
+
+template <typename Seen>
+Status read_emp(Db& db, EmpFile& f, Seen seen) {
+  return read_sorted(
+      db, f, "Empleado, Tipo_Nomina", "EMP", "Empleado",
+      [](Stmt& s, EmpFile& file) {
+        file.rows.push_back({file.text.add(cut(s.text(0), rec::emp::Empleado)),
+                             file.text.add(cut(s.text(1), rec::emp::Tipo_Nomina))});
+      },
+      seen);
+}
+
+Status read_tnm(Db& db, TnmFile& f) {
+  return read_sorted(
+      db, f, "Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo", "TNM", "Codigo",
+      [](Stmt& s, TnmFile& file) {
+        file.rows.push_back(
+            {file.text.add(cut(s.text(0), rec::tnm::Codigo)), s.real(1), s.real(2), s.real(3)});
+      },
+      kNothing);
+}
+
+template <typename Seen>
+Status read_hsl(Db& db, HslFile& f, Seen seen) {
+  // The employee of the last row, and the extras seen, by their text.
+  std::string last_empleado;
+  bool any = false;
+  std::unordered_map<std::string, uint32_t> extras;
+  std::string key, last_key;
+  uint32_t last_extra = 0;
+  return read_sorted(
+      db, f, "Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll", "HSL", "Empleado, Fecha",
+      [&](Stmt& s, HslFile& file) {
+        if (file.rows.empty()) {  // a new start: read again in key order
+          any = false;
+          extras.clear();
+        }
+        const std::string_view emp = cut(s.text(0), rec::hsl::Empleado);
+        if (!any || emp != last_empleado) {
+          file.employees.push_back(file.text.add(emp));
+          last_empleado.assign(emp);
+          any = true;
+        }
+        const std::string_view moneda = cut(s.text(4), rec::hsl::Moneda);
+        const std::string_view dll = cut(s.text(5), rec::hsl::Dll);
+        const int16_t usa_dll = clamp16(s.integer(3));
+        key.assign(moneda).push_back('\0');
+        key.append(dll).push_back('\0');
+        key.append(reinterpret_cast<const char*>(&usa_dll), sizeof usa_dll);
+        if (file.rows.empty() || key != last_key) {
+          auto [it, fresh] = extras.try_emplace(key, static_cast<uint32_t>(file.extras.size()));
+          if (fresh) file.extras.push_back({file.text.add(moneda), file.text.add(dll), usa_dll});
+          last_extra = it->second;
+          last_key = key;
+        }
+        file.rows.push_back({static_cast<uint32_t>(file.employees.size() - 1), day_of(s.text(1)),
+                             s.real(2), last_extra});
+      },
+      seen);
+}
+
+template <typename File, typename Read>
+Result<std::shared_ptr<si::FileSource>> make(Read read) {
+  auto file = std::make_shared<File>();
+  if (Status s = read(*file); !s.ok()) return s;
   return std::shared_ptr<si::FileSource>(std::move(file));
 }
 
 }  // namespace
 
+void Employees::add(std::string_view empleado, bool of_period) {
+  names_.push_back(
+      {static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(empleado.size()), of_period});
+  text_.append(empleado);
+}
+
+uint64_t Employees::hash(std::string_view s) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h ^ (h >> 29);
+}
+
+void Employees::finish() {
+  names_.shrink_to_fit();
+  text_.shrink_to_fit();
+  size_t cap = 16;
+  while (cap < 2 * names_.size()) cap *= 2;
+  slots_.assign(cap, 0);
+  for (uint32_t i = 0; i < names_.size(); ++i) {
+    for (size_t at = hash(view(names_[i])) & (cap - 1);; at = (at + 1) & (cap - 1)) {
+      if (slots_[at] == 0) {
+        slots_[at] = i + 1;
+        break;
+      }
+      if (view(names_[slots_[at] - 1]) == view(names_[i])) break;  // EMP's key is unique
+    }
+  }
+}
+
+Employees::Found Employees::find(std::string_view empleado) const {
+  if (slots_.empty()) return Found::No;
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash(empleado) & mask;; at = (at + 1) & mask) {
+    const uint32_t slot = slots_[at];
+    if (slot == 0) return Found::No;
+    const Name& n = names_[slot - 1];
+    if (view(n) == empleado) return n.of_period ? Found::OfPeriod : Found::OtherType;
+  }
+}
+
 Result<std::shared_ptr<standin::FileSource>> load_file(Db& db, standin::FileId file) {
   switch (file) {
     case si::FileId::EMP:
-      return read_rows<EmpFile>(
-          db, "SELECT Empleado, Tipo_Nomina FROM EMP ORDER BY Empleado", [](Stmt& s, EmpFile& f) {
-            f.rows.push_back({f.text.add(cut(s.text(0), rec::emp::Empleado)),
-                              f.text.add(cut(s.text(1), rec::emp::Tipo_Nomina))});
-          });
+      return make<EmpFile>([&db](EmpFile& f) { return read_emp(db, f, kNothing); });
     case si::FileId::TNM:
-      return read_rows<TnmFile>(
-          db, "SELECT Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo FROM TNM ORDER BY Codigo",
-          [](Stmt& s, TnmFile& f) {
-            f.rows.push_back(
-                {f.text.add(cut(s.text(0), rec::tnm::Codigo)), s.real(1), s.real(2), s.real(3)});
-          });
-    case si::FileId::HSL: {
-      // Consecutive rows of one employee share its text; currencies and module names repeat
-      // across employees and are kept once each.
-      struct State {
-        std::string last_empleado;
-        Str last;
-        std::unordered_map<std::string, Str> seen;
-        Str intern(Arena& a, std::string_view s) {
-          auto [it, fresh] = seen.try_emplace(std::string(s));
-          if (fresh) it->second = a.add(s);
-          return it->second;
-        }
-      };
-      auto st = std::make_shared<State>();
-      return read_rows<HslFile>(
-          db,
-          "SELECT Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll FROM HSL "
-          "ORDER BY Empleado, Fecha",
-          [st](Stmt& s, HslFile& f) {
-            const std::string_view emp = cut(s.text(0), rec::hsl::Empleado);
-            if (f.rows.empty() || emp != st->last_empleado) {
-              st->last = f.text.add(emp);
-              st->last_empleado.assign(emp);
-            }
-            f.rows.push_back({st->last, st->intern(f.text, cut(s.text(4), rec::hsl::Moneda)),
-                              st->intern(f.text, cut(s.text(5), rec::hsl::Dll)), s.real(2),
-                              day_of(s.text(1)), clamp16(s.integer(3))});
-          });
-    }
+      return make<TnmFile>([&db](TnmFile& f) { return read_tnm(db, f); });
+    case si::FileId::HSL:
+      return make<HslFile>([&db](HslFile& f) { return read_hsl(db, f, kNothing); });
   }
   return Status::Error("unknown file");
+}
+
+Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* check) {
+  RunFiles r;
+  r.employees = std::make_shared<Employees>();
+  Employees& employees = *r.employees;
+  // EMP rows and SQL text compare: a value that is not text equals no text.
+  auto emp = make<EmpFile>([&](EmpFile& f) {
+    return read_emp(db, f, [&](const Stmt& s) {
+      if (s.type(0) != SQLITE_TEXT) return;
+      const bool of_period = s.type(1) == SQLITE_TEXT && s.text(1) == tipo_nomina;
+      employees.add(s.text(0), of_period);
+      if (check && of_period) check->emp(s);
+    });
+  });
+  if (!emp.ok()) return emp.status();
+  employees.finish();
+  auto hsl = make<HslFile>([&](HslFile& f) {
+    // Consecutive rows are mostly of one employee: the last answer is kept.
+    std::string last;
+    bool last_of_period = false, any = false;
+    return read_hsl(db, f, [&](const Stmt& s) {
+      if (!check || s.type(0) != SQLITE_TEXT) return;
+      if (!any || s.text(0) != last) {
+        last.assign(s.text(0));
+        last_of_period = employees.find(last) == Employees::Found::OfPeriod;
+        any = true;
+      }
+      if (last_of_period) check->hsl(s);
+    });
+  });
+  if (!hsl.ok()) return hsl.status();
+  auto tnm = load_file(db, si::FileId::TNM);
+  if (!tnm.ok()) return tnm.status();
+  r.emp = std::move(*emp);
+  r.hsl = std::move(*hsl);
+  r.tnm = std::move(*tnm);
+  return r;
 }
 
 Result<std::shared_ptr<DbLibrary>> DbLibrary::create(Db& db) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "sqlite.hpp"
 #include "standin/standin.hpp"
 
@@ -21,6 +22,41 @@ namespace kuota::payroll {
 // and text that is not a valid YYYY-MM-DD: the empty DATE). Fails only when the table cannot
 // be read.
 Result<std::shared_ptr<standin::FileSource>> load_file(Db& db, standin::FileId file);
+
+// The exact Empleado values (byte for byte, as SQL compares text) of EMP, each with whether
+// its Tipo_Nomina is a period's: which loans a run of that period liquidates.
+class Employees {
+ public:
+  void add(std::string_view empleado, bool of_period);
+  // Call once every employee is added, before find(). Of equal texts the first added counts.
+  void finish();
+  enum class Found { No, OtherType, OfPeriod };
+  Found find(std::string_view empleado) const;
+
+ private:
+  struct Name {
+    uint32_t off;
+    uint32_t len : 31, of_period : 1;
+  };
+  std::string_view view(const Name& n) const {
+    return std::string_view(text_).substr(n.off, n.len);
+  }
+  static uint64_t hash(std::string_view s);
+  std::string text_;
+  std::vector<Name> names_;
+  std::vector<uint32_t> slots_;  // open addressing: 1 + index in names_, 0 for none
+};
+
+class RunCheck;
+
+// What a run of a period reads: the three host files, as load_file() gives them, and the
+// employees, with EMP read once for both. With `check`, every row of EMP and HSL in the
+// period's scope is handed to it as it is read.
+struct RunFiles {
+  std::shared_ptr<standin::FileSource> emp, hsl, tnm;
+  std::shared_ptr<Employees> employees;
+};
+Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* check);
 
 // The function library over a payroll database: VARCPTGEN from PARAMETROS (each concept read
 // once, then remembered), O_SLDMSP as Monto_T - Acum_Pag of the MSP row with that Prestamo and

@@ -22,6 +22,8 @@ class Progress {
   void update(size_t done, size_t total);
   // Removes the line, so that other text can go to the terminal.
   void clear();
+  // Whether the line is shown at all (standard error is a terminal).
+  bool enabled() const { return enabled_; }
 
  private:
   bool enabled_;

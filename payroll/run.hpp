@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.hpp"
 #include "sqlite.hpp"
 #include "standin/standin.hpp"
 
@@ -53,6 +54,12 @@ struct RunSetup {
   std::function<void()> on_end;
   // Told before the first loan (0 done) and after each loan: loans done, of total.
   std::function<void(size_t done, size_t total)> on_progress;
+  // Worker processes that make the calls, each for its share of the loans (the host's globals
+  // are process-wide, so a process makes one call at a time). The results still reach `sink`
+  // in the order of Prestamo, in this process. More than 1 only where no notice waits for the
+  // operator: a worker's notices are handed to on_notice here, after the call that showed
+  // them, and their answer is not asked.
+  int jobs = 1;
 };
 
 inline constexpr int kEndedStatus = 3;
@@ -60,8 +67,10 @@ inline constexpr int kEndedStatus = 3;
 // Calls the module once for every loan of `period` (every MSP row whose employee's EMP row has
 // the period's Tipo_Nomina), in the order of Prestamo, and hands each result to `sink`. Stops
 // at the first failure (the module cannot be called, a query fails, `sink` fails) and returns
-// it. Changes nothing in the database.
+// it. Changes nothing in the database. With `check` (made for the period), every row of EMP,
+// HSL and MSP that the check of the period examines is handed to it as the run reads it;
+// check->finish() then gives the period's problems.
 Status liquidate(Db& db, const Period& period, const RunSetup& setup,
-                 const std::function<Status(const LoanResult&)>& sink);
+                 const std::function<Status(const LoanResult&)>& sink, RunCheck* check = nullptr);
 
 }  // namespace kuota::payroll

@@ -1,0 +1,154 @@
+// The run's own reading of a period against the plain paths it replaces: the problems it finds
+// as it reads are those check_database() finds for the period, and worker processes give the
+// rows, notices and posting of a run in one process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../payroll/helpers.hpp"
+#include "payroll/check.hpp"
+#include "payroll/run.hpp"
+
+namespace kuota::payroll::testing {
+namespace {
+
+std::vector<std::string> described(const std::vector<Problem>& problems) {
+  std::vector<std::string> out;
+  for (const Problem& p : problems) out.push_back(describe(p));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Faults in and out of each period's scope, all at once, on the sample payroll.
+const char* const kFaults =
+    "INSERT INTO EMP VALUES ('E007 ', 'MEN'), ('E008', 'QUI ');"
+    "INSERT INTO HSL (Empleado, Fecha, Salario) VALUES ('E007 ', '2026-1-1', 5),"
+    " ('E008', 'nunca', 'mucho'), ('E001', '2026-02-30', 1);"
+    "UPDATE HSL SET Dll = 'NOSUCH' WHERE Empleado = 'E002' AND Usa_Dll = 1;"
+    "INSERT INTO CMP VALUES ('CUOTA1', 'CUOTA2'), ('LARGO', 'LARGA'), ('SOLA', 'SOLX');"
+    "INSERT INTO MSP (Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Dias_Abono) VALUES"
+    " ('X-1', 'E999', 'PRES', '2026-01-01', 100, 30),"
+    " ('X-2', 'E001', 'NADA', '2026-13-01', 'mucho', 30.5),"
+    " ('X-3', 'E008', 'LARGO', NULL, 100, 30),"
+    " ('X-4', 'E007 ', 'CUOTA1', NULL, 100, 30);"
+    "INSERT INTO PARAMETROS VALUES ('CUOTA1', 'PrcBen', '12%'), ('LARGO', 'FacPre', 'x'),"
+    " ('SOLA', 'PrcPres', '1e2');"
+    "UPDATE TNM SET Dias_Periodo = 0 WHERE Codigo = 'SEM';"
+    "UPDATE CPR SET F_Final = '31/03/2026' WHERE Periodo = 'QUI-2026-03-2';";
+
+class RunPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pathdll_ = std::filesystem::canonical(modules_dir()).string() + "/";
+    setup_.module_file = std::string(KUOTA_BIN_DIR) + "/KUOTA.DLL";
+    setup_.pathdll = pathdll_;
+  }
+  TempDir tmp_;
+  std::string pathdll_;
+  RunSetup setup_;
+};
+
+TEST_F(RunPaths, TheRunFindsTheProblemsTheCheckFinds) {
+  Db db = make_db(tmp_.path("faults.db"));
+  exec(db, kFaults);
+  for (const char* periodo : {"MEN-2026-02", "MEN-2026-03", "QUI-2026-03-1", "SEM-2026-10"}) {
+    for (int jobs : {1, 3}) {
+      SCOPED_TRACE(std::string(periodo) + ", jobs " + std::to_string(jobs));
+      const CheckScope scope{periodo, pathdll_};
+      auto want = check_database(db, scope);
+      ASSERT_TRUE(want.ok()) << want.status().message();
+      EXPECT_FALSE(want->empty());
+      auto period = read_period(db, periodo);
+      ASSERT_TRUE(period.ok());
+      RunCheck check(db, scope);
+      RunSetup setup = setup_;
+      setup.jobs = jobs;
+      Status ran = liquidate(
+          db, *period, setup, [](const LoanResult&) { return Status::Ok(); }, &check);
+      ASSERT_TRUE(ran.ok()) << ran.message();
+      auto got = check.finish();
+      ASSERT_TRUE(got.ok()) << got.status().message();
+      EXPECT_EQ(described(*got), described(*want));
+    }
+  }
+}
+
+TEST_F(RunPaths, AMissingColumnIsTheOnlyProblemAndTheRunFails) {
+  Db db = make_db(tmp_.path("column.db"));
+  exec(db, "ALTER TABLE HSL DROP COLUMN Moneda");
+  const CheckScope scope{"MEN-2026-03", pathdll_};
+  auto want = check_database(db, scope);
+  ASSERT_TRUE(want.ok());
+  auto period = read_period(db, "MEN-2026-03");
+  ASSERT_TRUE(period.ok());
+  RunCheck check(db, scope);
+  EXPECT_FALSE(liquidate(
+                   db, *period, setup_, [](const LoanResult&) { return Status::Ok(); }, &check)
+                   .ok());
+  auto got = check.finish();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(described(*got), described(*want));
+  EXPECT_EQ(got->size(), 1u);
+}
+
+// A generated payroll of several chunks of loans for each worker, with traces on for one
+// concept: the output, the notices and the posting do not depend on the number of jobs.
+TEST_F(RunPaths, WorkersGiveTheRowsNoticesAndPostingOfOneProcess) {
+  const std::string gen = std::string(KUOTA_BIN_DIR) + "/gen_payroll";
+  std::vector<std::string> dbs;
+  for (int jobs : {1, 2, 3}) {
+    const std::string db = tmp_.path("g" + std::to_string(jobs) + ".db");
+    ASSERT_EQ(std::system((gen + " " + db + " 3000 --seed 3").c_str()), 0);
+    Db d = std::move(Db::open(db, Db::Mode::ReadWrite).value());
+    exec(d, "UPDATE PARAMETROS SET Valor = '1' WHERE Concepto = 'PRES' AND Nombre = 'Debug'");
+    dbs.push_back(db);
+  }
+  std::string csv1, notices1, posted1;
+  for (int jobs : {1, 2, 3}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    const std::string& db = dbs[jobs - 1];
+    const std::string notices = tmp_.path("n" + std::to_string(jobs) + ".txt");
+    Outcome run = kuota({"run", db, "--period", "MEN-2026-03", "--format", "csv", "--notices",
+                         notices, "--jobs", std::to_string(jobs)},
+                        tmp_.dir());
+    ASSERT_EQ(run.status, 0) << run.err;
+    Outcome post = kuota({"run", db, "--period", "MEN-2026-03", "--post", "--format", "csv",
+                          "--notices", "/dev/null", "--jobs", std::to_string(jobs)},
+                         tmp_.dir());
+    ASSERT_EQ(post.status, 0) << post.err;
+    std::ifstream in(notices);
+    const std::string notice_text((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    // The posting: every result row and every loan as it was left.
+    Db d = std::move(Db::open(db, Db::Mode::ReadOnly).value());
+    Stmt s = std::move(
+        Stmt::prepare(d,
+                      "SELECT (SELECT group_concat(r, ';') FROM (SELECT Prestamo || ',' ||"
+                      " Orden || ',' || Concepto || ',' || quote(Valor) AS r FROM TAB_N"
+                      " ORDER BY Prestamo, Orden)) || '|' || (SELECT group_concat(m, ';')"
+                      " FROM (SELECT Prestamo || ',' || quote(Acum_Pag) || ',' ||"
+                      " quote(F_Ult_Abono) AS m FROM MSP ORDER BY Prestamo))")
+            .value());
+    ASSERT_TRUE(s.step().value());
+    const std::string posted(s.text(0));
+    if (jobs == 1) {
+      csv1 = run.out;
+      notices1 = notice_text;
+      posted1 = posted;
+      EXPECT_GT(std::count(csv1.begin(), csv1.end(), '\n'), 1000);
+      EXPECT_GT(std::count(notices1.begin(), notices1.end(), '\n'), 1000);
+    } else {
+      EXPECT_EQ(run.out, csv1);
+      EXPECT_EQ(notice_text, notices1);
+      EXPECT_EQ(posted, posted1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kuota::payroll::testing
