@@ -47,6 +47,56 @@ int compare_day(int32_t a, int32_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+uint64_t hash_text(std::string_view s) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h ^ (h >> 29);
+}
+
+// The first row of each employee of a file held in key order, by the employee's text as the
+// host compares it (trailing spaces ignored): a fetch or a position by employee then touches
+// a few rows instead of searching them all.
+class KeyIndex {
+ public:
+  // `key(i)` is row i's employee text; rows of one employee are together.
+  template <typename Key>
+  void build(size_t rows, Key key) {
+    size_t groups = 0;
+    for (size_t i = 0; i < rows; ++i)
+      groups += i == 0 || text::clip(key(i)) != text::clip(key(i - 1));
+    size_t cap = 16;
+    while (cap < 2 * groups) cap *= 2;
+    slots_.assign(cap, Slot{});
+    for (size_t i = 0; i < rows; ++i) {
+      const std::string_view k = text::clip(key(i));
+      if (i > 0 && k == text::clip(key(i - 1))) continue;
+      const uint64_t h = hash_text(k);
+      size_t at = h & (cap - 1);
+      while (slots_[at].row != kNone) at = (at + 1) & (cap - 1);
+      slots_[at] = {static_cast<uint32_t>(i), static_cast<uint32_t>(h >> 32)};
+    }
+  }
+  // The first row of `k` (clipped), or kNone.
+  template <typename Key>
+  uint32_t find(std::string_view k, Key key) const {
+    if (slots_.empty()) return kNone;
+    const uint64_t h = hash_text(k);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = h & mask;; at = (at + 1) & mask) {
+      const Slot& s = slots_[at];
+      if (s.row == kNone) return kNone;
+      if (s.tag == static_cast<uint32_t>(h >> 32) && text::clip(key(s.row)) == k) return s.row;
+    }
+  }
+  static constexpr uint32_t kNone = 0xffffffffu;
+
+ private:
+  struct Slot {
+    uint32_t row = kNone, tag = 0;
+  };
+  std::vector<Slot> slots_;
+};
+
 // A file of rows held in key order. Derived provides size(), compare(i, rec) (row i against
 // the key fields of the record image rec: <0, 0, >0) and write(i, rec) (the whole record image).
 template <typename Derived>
@@ -88,6 +138,15 @@ class EmpFile final : public SortedFile<EmpFile> {
   };
   Arena text;
   std::vector<Row> rows;
+  KeyIndex index;
+
+  bool fetch(unsigned char* r) const override {
+    const uint32_t i = index.find(text::clip(text::cstring(r, rec::emp::Empleado)),
+                                  [this](size_t i) { return text.view(rows[i].empleado); });
+    if (i == KeyIndex::kNone) return false;
+    write(i, r);
+    return true;
+  }
 
   size_t size() const { return rows.size(); }
   int compare(size_t i, const unsigned char* rec) const {
@@ -108,6 +167,7 @@ class EmpFile final : public SortedFile<EmpFile> {
   void shrink() {
     rows.shrink_to_fit();
     text.shrink();
+    index.build(rows.size(), [this](size_t i) { return text.view(rows[i].empleado); });
   }
 };
 
@@ -163,6 +223,23 @@ class HslFile final : public SortedFile<HslFile> {
   std::vector<Str> employees;
   std::vector<Extra> extras;
   std::vector<Row> rows;
+  KeyIndex index;
+
+  uint64_t position(const unsigned char* r) const override {
+    const std::string_view emp = text::clip(text::cstring(r, rec::hsl::Empleado));
+    uint32_t i = index.find(emp, [this](size_t i) { return empleado(rows[i]); });
+    if (i == KeyIndex::kNone) return SortedFile<HslFile>::position(r);
+    // Every row before the employee's first is below the record's key; the first not below
+    // it is among the employee's rows, or the row after them.
+    while (i < rows.size() && compare(i, r) < 0) ++i;
+    return i;
+  }
+  bool fetch(unsigned char* r) const override {
+    const uint64_t i = position(r);
+    if (i >= rows.size() || compare(static_cast<size_t>(i), r) != 0) return false;
+    write(static_cast<size_t>(i), r);
+    return true;
+  }
 
   size_t size() const { return rows.size(); }
   std::string_view empleado(const Row& r) const { return text.view(employees[r.empleado]); }
@@ -199,6 +276,7 @@ class HslFile final : public SortedFile<HslFile> {
     employees.shrink_to_fit();
     extras.shrink_to_fit();
     text.shrink();
+    index.build(rows.size(), [this](size_t i) { return empleado(rows[i]); });
   }
 };
 
