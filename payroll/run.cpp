@@ -114,8 +114,8 @@ Result<bool> type_in_tnm(Db& db, std::string_view tipo_nomina) {
   return *row && s->integer(0) != 0;
 }
 
-// The loans of a run are dealt to its processes in chunks of this many, in turn; so are the
-// MSP rows that the check examines.
+// The MSP rows of a run (the loans among them, and the rows the check examines) are dealt to
+// its processes in chunks of this many, in turn.
 constexpr size_t kChunk = 256;
 
 // This process's share: chunk c is its own when c % count == index.
@@ -137,7 +137,7 @@ struct Loaded {
 struct Events {
   std::function<si::Answer(const si::Notice&, std::string_view prestamo)> notice;
   std::function<Status(const LoanResult&)> loan;
-  std::function<Status()> chunk_done;  // after the last loan of each of its chunks
+  std::function<Status()> chunk_done;  // after the last row of each of its chunks
 };
 
 // Makes the calls of this process's share over `db`, with the host set up for them.
@@ -181,23 +181,31 @@ Status run_share(Db& db, const Loaded& run, Share share, RunCheck* check, const 
 
   LoanResult r;  // one for every loan, so that its text keeps its room
   std::string concepto, cpto_interes;
-  size_t row_ordinal = 0, loan_ordinal = 0;
-  for (;;) {
+  // The MSP rows of this share (each chunk of them ends with chunk_done), examined and, when
+  // they are loans of the period, liquidated. Those of other shares are only stepped over.
+  size_t rows = 0;
+  const auto chunk_end = [&](size_t ordinal) -> Status {
+    if ((ordinal + 1) % kChunk == 0 && events.chunk_done) return events.chunk_done();
+    return Status::Ok();
+  };
+  for (;; ++rows) {
     auto row = loans->step();
     if (!row.ok()) return row.status();
     if (!*row) break;
+    if (!share.owns(rows)) continue;
     const Stmt& s = *loans;
     const Employees::Found employee =
         s.type(1) == SQLITE_TEXT ? employees.find(s.text(1)) : Employees::Found::No;
     concepto.assign(s.text(2));
     const auto found = s.type(2) == SQLITE_TEXT ? run.concepts.find(concepto) : run.concepts.end();
     const bool has_cmp = found != run.concepts.end();
-    if (check && employee != Employees::Found::OtherType && share.owns(row_ordinal++))
+    if (check && employee != Employees::Found::OtherType)
       check->msp(s, employee != Employees::Found::No, has_cmp, run.has_tnm,
                  [&period] { return "\"" + period.tipo_nomina + "\""; });
-    if (employee != Employees::Found::OfPeriod) continue;
-    const size_t ordinal = loan_ordinal++;
-    if (!share.owns(ordinal)) continue;
+    if (employee != Employees::Found::OfPeriod) {
+      if (Status st = chunk_end(rows); !st.ok()) return st;
+      continue;
+    }
     r.rowid = s.integer(8);
     r.prestamo.assign(s.text(0));
     r.empleado.assign(s.text(1));
@@ -258,12 +266,9 @@ Status run_share(Db& db, const Loaded& run, Share share, RunCheck* check, const 
     classify(r, has_cmp ? std::string_view(concepto) : std::string_view(), cpto_interes);
 
     if (Status st = events.loan(r); !st.ok()) return st;
-    if ((ordinal + 1) % kChunk == 0 && events.chunk_done) {
-      if (Status st = events.chunk_done(); !st.ok()) return st;
-    }
+    if (Status st = chunk_end(rows); !st.ok()) return st;
   }
-  if (loan_ordinal % kChunk != 0 && share.owns(loan_ordinal - 1) && events.chunk_done)
-    return events.chunk_done();
+  if (rows % kChunk != 0 && share.owns(rows - 1) && events.chunk_done) return events.chunk_done();
   return Status::Ok();
 }
 
