@@ -132,7 +132,11 @@ Outcome kuota(const std::vector<std::string>& args, const std::string& cwd) {
 }
 
 Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::string& cwd) {
-  const std::string out_path = cwd + "/.kuota-out", err_path = cwd + "/.kuota-err";
+  // Named for this process: tests running at once in the same folder do not share them.
+  static int runs = 0;
+  const std::string tag = std::to_string(getpid()) + "-" + std::to_string(runs++);
+  const std::string out_path = ::testing::TempDir() + "kuota-out-" + tag;
+  const std::string err_path = ::testing::TempDir() + "kuota-err-" + tag;
   std::string program;
   std::vector<char*> argv = argv_of(args, program);
   Outcome r;
