@@ -507,16 +507,20 @@ Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope) {
 
 // One Checker per table, so that each keeps its own problems until they are put in order.
 struct RunCheck::Parts {
-  Parts(Db& db, const CheckScope& scope)
-      : structure(db, scope),
-        emp(db, scope),
-        tnm(db, scope),
-        hsl(db, scope),
-        cmp(db, scope),
-        cpr(db, scope),
-        msp(db, scope),
-        parametros(db, scope) {}
+  Parts(Db& d, const CheckScope& scope)
+      : db(d),
+        structure(d, scope),
+        emp(d, scope),
+        tnm(d, scope),
+        hsl(d, scope),
+        cmp(d, scope),
+        cpr(d, scope),
+        msp(d, scope),
+        parametros(d, scope) {}
+  Db& hsl_db() { return db; }
+  Db& db;
   Checker structure, emp, tnm, hsl, cmp, cpr, msp, parametros;
+  std::vector<std::unique_ptr<Checker>> hsl_parts;  // HSL rows read on other threads
 };
 
 RunCheck::RunCheck(Db& db, const CheckScope& scope)
@@ -533,6 +537,14 @@ void RunCheck::emp(const Stmt& s) {
 }
 void RunCheck::hsl(const Stmt& s) {
   parts_->hsl.hsl_row(s);
+}
+void RunCheck::hsl_parts(size_t n) {
+  parts_->hsl_parts.clear();
+  for (size_t i = 0; i < n; ++i)
+    parts_->hsl_parts.push_back(std::make_unique<Checker>(parts_->hsl_db(), scope_));
+}
+void RunCheck::hsl(const Stmt& s, size_t part) {
+  parts_->hsl_parts[part]->hsl_row(s);
 }
 void RunCheck::msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
                    const std::function<std::string()>& tipo_nomina) {
@@ -559,7 +571,10 @@ Result<std::vector<Problem>> RunCheck::finish() {
   if (Status s = p.cpr.cpr_only(); !s.ok()) return s;
   if (Status s = p.parametros.parametros_of(concepts); !s.ok()) return s;
   std::vector<Problem> all;
-  for (Checker* c : {&p.emp, &p.tnm, &p.hsl, &p.cmp, &p.cpr, &p.msp, &p.parametros}) {
+  std::vector<Checker*> order = {&p.emp, &p.tnm, &p.hsl};
+  for (auto& part : p.hsl_parts) order.push_back(part.get());
+  for (Checker* c : {&p.cmp, &p.cpr, &p.msp, &p.parametros}) order.push_back(c);
+  for (Checker* c : order) {
     std::vector<Problem> part = c->take_problems();
     all.insert(all.end(), std::make_move_iterator(part.begin()),
                std::make_move_iterator(part.end()));

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <kuota/records.hpp>
 #include <kuota/text.hpp>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -27,6 +29,7 @@ class Arena {
     return r;
   }
   std::string_view view(Str s) const { return {bytes_.data() + s.off, s.len}; }
+  std::string_view all() const { return bytes_; }
   void shrink() { bytes_.shrink_to_fit(); }
 
  private:
@@ -360,43 +363,167 @@ Status read_tnm(Db& db, TnmFile& f) {
       kNothing);
 }
 
+// Adds rows of HSL to a file: consecutive rows of one employee share its text, rows with the
+// same currency, module and switch share those.
+class HslAdder {
+ public:
+  void operator()(Stmt& s, HslFile& file) {
+    if (file.employees.empty()) {  // a new start: read again in key order
+      any_ = false;
+      extras_.clear();
+    }
+    const std::string_view emp = cut(s.text(0), rec::hsl::Empleado);
+    if (!any_ || emp != last_empleado_) {
+      file.employees.push_back(file.text.add(emp));
+      last_empleado_.assign(emp);
+      any_ = true;
+    }
+    const std::string_view moneda = cut(s.text(4), rec::hsl::Moneda);
+    const std::string_view dll = cut(s.text(5), rec::hsl::Dll);
+    const int16_t usa_dll = clamp16(s.integer(3));
+    key_.assign(moneda).push_back('\0');
+    key_.append(dll).push_back('\0');
+    key_.append(reinterpret_cast<const char*>(&usa_dll), sizeof usa_dll);
+    if (file.extras.empty() || key_ != last_key_) {
+      auto [it, fresh] = extras_.try_emplace(key_, static_cast<uint32_t>(file.extras.size()));
+      if (fresh) file.extras.push_back({file.text.add(moneda), file.text.add(dll), usa_dll});
+      last_extra_ = it->second;
+      last_key_ = key_;
+    }
+    file.rows.push_back({static_cast<uint32_t>(file.employees.size() - 1), day_of(s.text(1)),
+                         s.real(2), last_extra_});
+  }
+
+ private:
+  std::string last_empleado_;
+  bool any_ = false;
+  std::unordered_map<std::string, uint32_t> extras_;
+  std::string key_, last_key_;
+  uint32_t last_extra_ = 0;
+};
+
+constexpr const char* kHslColumns = "Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll";
+
 template <typename Seen>
 Status read_hsl(Db& db, HslFile& f, Seen seen) {
-  // The employee of the last row, and the extras seen, by their text.
-  std::string last_empleado;
-  bool any = false;
-  std::unordered_map<std::string, uint32_t> extras;
-  std::string key, last_key;
-  uint32_t last_extra = 0;
-  return read_sorted(
-      db, f, "Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll", "HSL", "Empleado, Fecha",
-      [&](Stmt& s, HslFile& file) {
-        if (file.rows.empty()) {  // a new start: read again in key order
-          any = false;
-          extras.clear();
-        }
-        const std::string_view emp = cut(s.text(0), rec::hsl::Empleado);
-        if (!any || emp != last_empleado) {
-          file.employees.push_back(file.text.add(emp));
-          last_empleado.assign(emp);
-          any = true;
-        }
-        const std::string_view moneda = cut(s.text(4), rec::hsl::Moneda);
-        const std::string_view dll = cut(s.text(5), rec::hsl::Dll);
-        const int16_t usa_dll = clamp16(s.integer(3));
-        key.assign(moneda).push_back('\0');
-        key.append(dll).push_back('\0');
-        key.append(reinterpret_cast<const char*>(&usa_dll), sizeof usa_dll);
-        if (file.rows.empty() || key != last_key) {
-          auto [it, fresh] = extras.try_emplace(key, static_cast<uint32_t>(file.extras.size()));
-          if (fresh) file.extras.push_back({file.text.add(moneda), file.text.add(dll), usa_dll});
-          last_extra = it->second;
-          last_key = key;
-        }
-        file.rows.push_back({static_cast<uint32_t>(file.employees.size() - 1), day_of(s.text(1)),
-                             s.real(2), last_extra});
-      },
-      seen);
+  HslAdder add;
+  return read_sorted(db, f, kHslColumns, "HSL", "Empleado, Fecha", std::ref(add), seen);
+}
+
+// How a read of HSL in parts went.
+enum class Split {
+  Done,      // read, sorted and indexed
+  NotSplit,  // nothing read: the table gives no rowid ranges to split
+  Alike,     // every row was seen, but some keys are alike: read it again in key order
+};
+
+// Reads HSL in `parts` ranges of rowid at once, each on a thread and a connection of its own,
+// then joins them in rowid order. `seen(row, part)` sees each row once, on part's thread.
+template <typename Seen>
+Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
+  int64_t lo = 0, hi = -1;
+  {
+    auto range = Stmt::prepare(db, "SELECT min(rowid), max(rowid) FROM HSL");
+    if (!range.ok()) return Split::NotSplit;  // a table without rowid
+    auto row = range->step();
+    if (!row.ok()) return row.status();
+    if (!*row || range->is_null(0)) return Split::NotSplit;
+    lo = range->integer(0);
+    hi = range->integer(1);
+  }
+  const int64_t span = hi - lo + 1;
+  std::vector<int64_t> bounds(parts + 1);
+  for (size_t k = 0; k <= parts; ++k)
+    bounds[k] =
+        k == parts ? hi + 1 : lo + static_cast<int64_t>(k) * (span / static_cast<int64_t>(parts));
+  std::vector<Status> status(parts, Status::Ok());
+  const auto on_threads = [&](auto each) {
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < parts; ++k)
+      threads.emplace_back([&, k] {
+        status[k] = [&]() -> Status {
+          auto conn = Db::open(db.path(), Db::Mode::ReadOnly);
+          if (!conn.ok()) return conn.status();
+          return each(*conn, k);
+        }();
+      });
+    for (std::thread& t : threads) t.join();
+    for (const Status& st : status)
+      if (!st.ok()) return st;
+    return Status::Ok();
+  };
+  // First the rows of each part, so that they are read into their place in one array.
+  std::vector<size_t> counts(parts, 0);
+  if (Status st = on_threads([&](Db& conn, size_t k) -> Status {
+        auto s = Stmt::prepare(conn, "SELECT count(*) FROM HSL WHERE rowid >= ?1 AND rowid < ?2");
+        if (!s.ok()) return s.status();
+        s->bind(1, bounds[k]).bind(2, bounds[k + 1]);
+        auto row = s->step();
+        if (!row.ok()) return row.status();
+        counts[k] = static_cast<size_t>(s->integer(0));
+        return Status::Ok();
+      });
+      !st.ok())
+    return st;
+  std::vector<size_t> first(parts + 1, 0);
+  for (size_t k = 0; k < parts; ++k) first[k + 1] = first[k] + counts[k];
+  f.rows.resize(first[parts]);
+  // Each part's own employees, extras and text, with its rows pointing into them.
+  std::vector<HslFile> part(parts);
+  if (Status st = on_threads([&](Db& conn, size_t k) -> Status {
+        auto s = Stmt::prepare(conn, (std::string("SELECT ") + kHslColumns +
+                                      " FROM HSL WHERE rowid >= ?1 AND rowid < ?2")
+                                         .c_str());
+        if (!s.ok()) return s.status();
+        s->bind(1, bounds[k]).bind(2, bounds[k + 1]);
+        HslAdder add;
+        HslFile& p = part[k];
+        size_t at = first[k];
+        Status grew = Status::Ok();
+        Status st = each_row(*s, [&](Stmt& r) {
+          add(r, p);  // the row lands in p.rows[0], then moves to its place
+          if (at < first[k + 1])
+            f.rows[at] = p.rows.back();
+          else
+            grew = Status::Error(db.path() + ": HSL changed while it was read");
+          ++at;
+          p.rows.clear();
+          seen(r, k);
+        });
+        if (!st.ok()) return st;
+        if (at != first[k + 1] && grew.ok())
+          grew = Status::Error(db.path() + ": HSL changed while it was read");
+        return grew;
+      });
+      !st.ok())
+    return st;
+
+  for (size_t k = 0; k < parts; ++k) {
+    const HslFile& p = part[k];
+    const uint32_t text_base = f.text.add(p.text.all()).off;
+    const auto base_employee = static_cast<uint32_t>(f.employees.size());
+    const auto base_extra = static_cast<uint32_t>(f.extras.size());
+    for (Str e : p.employees) f.employees.push_back({e.off + text_base, e.len});
+    for (HslFile::Extra x : p.extras)
+      f.extras.push_back({{x.moneda.off + text_base, x.moneda.len},
+                          {x.dll.off + text_base, x.dll.len},
+                          x.usa_dll});
+    for (size_t i = first[k]; i < first[k + 1]; ++i) {
+      f.rows[i].empleado += base_employee;
+      f.rows[i].extra += base_extra;
+    }
+  }
+  part.clear();
+  const auto before = [&f](const auto& x, const auto& y) { return f.order(x, y) < 0; };
+  if (!std::is_sorted(f.rows.begin(), f.rows.end(), before)) f.sort();
+  if (std::adjacent_find(f.rows.begin(), f.rows.end(), [&f](const auto& x, const auto& y) {
+        return f.order(x, y) == 0;
+      }) != f.rows.end()) {
+    f = HslFile();
+    return Split::Alike;
+  }
+  f.shrink();
+  return Split::Done;
 }
 
 template <typename File, typename Read>
@@ -460,7 +587,8 @@ Result<std::shared_ptr<standin::FileSource>> load_file(Db& db, standin::FileId f
   return Status::Error("unknown file");
 }
 
-Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* check) {
+Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* check,
+                                size_t threads) {
   RunFiles r;
   r.employees = std::make_shared<Employees>();
   Employees& employees = *r.employees;
@@ -475,18 +603,37 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
   });
   if (!emp.ok()) return emp.status();
   employees.finish();
-  auto hsl = make<HslFile>([&](HslFile& f) {
-    // Consecutive rows are mostly of one employee: the last answer is kept.
-    std::string last;
-    bool last_of_period = false, any = false;
-    return read_hsl(db, f, [&](const Stmt& s) {
-      if (!check || s.type(0) != SQLITE_TEXT) return;
-      if (!any || s.text(0) != last) {
-        last.assign(s.text(0));
-        last_of_period = employees.find(last) == Employees::Found::OfPeriod;
+  // Whether each HSL row is the period's; consecutive rows are mostly of one employee, so the
+  // last answer is kept.
+  struct Last {
+    std::string empleado;
+    bool of_period = false, any = false;
+    bool of(const Employees& employees, std::string_view empleado_) {
+      if (!any || empleado_ != empleado) {
+        empleado.assign(empleado_);
+        of_period = employees.find(empleado) == Employees::Found::OfPeriod;
         any = true;
       }
-      if (last_of_period) check->hsl(s);
+      return of_period;
+    }
+  };
+  auto hsl = make<HslFile>([&](HslFile& f) -> Status {
+    bool checked = false;
+    if (threads > 1) {
+      std::vector<Last> last(threads);
+      if (check) check->hsl_parts(threads);
+      auto split = read_hsl_in_parts(db, f, threads, [&](const Stmt& s, size_t part) {
+        if (check && s.type(0) == SQLITE_TEXT && last[part].of(employees, s.text(0)))
+          check->hsl(s, part);
+      });
+      if (!split.ok()) return split.status();
+      if (*split == Split::Done) return Status::Ok();
+      checked = *split == Split::Alike;
+    }
+    Last last;
+    return read_hsl(db, f, [&](const Stmt& s) {
+      if (check && !checked && s.type(0) == SQLITE_TEXT && last.of(employees, s.text(0)))
+        check->hsl(s);
     });
   });
   if (!hsl.ok()) return hsl.status();

@@ -51,12 +51,14 @@ class RunCheck;
 
 // What a run of a period reads: the three host files, as load_file() gives them, and the
 // employees, with EMP read once for both. With `check`, every row of EMP and HSL in the
-// period's scope is handed to it as it is read.
+// period's scope is handed to it as it is read. With `threads` > 1, HSL is read in that many
+// parts at once, each on a thread and a connection of its own.
 struct RunFiles {
   std::shared_ptr<standin::FileSource> emp, hsl, tnm;
   std::shared_ptr<Employees> employees;
 };
-Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* check);
+Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* check,
+                                size_t threads = 1);
 
 // The function library over a payroll database: VARCPTGEN from PARAMETROS (each concept read
 // once, then remembered), O_SLDMSP as Monto_T - Acum_Pag of the MSP row with that Prestamo and

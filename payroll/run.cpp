@@ -564,7 +564,7 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
     if (!rows_wanted.ok()) return rows_wanted.status();
     if (!*rows_wanted) check = nullptr;  // the tables' problems are all it reports
   }
-  auto files = load_run_files(db, period.tipo_nomina, check);
+  auto files = load_run_files(db, period.tipo_nomina, check, static_cast<size_t>(setup.jobs));
   if (!files.ok()) return files.status();
   auto concepts = read_concepts(db);
   if (!concepts.ok()) return concepts.status();
