@@ -210,6 +210,7 @@ class Checker {
     std::string key = shown(r.s, r.key1);
     if (r.key2 >= 0) key += ", " + shown(r.s, r.key2);
     problems_.push_back({r.table, std::move(key), column, std::move(what)});
+    if (tagging_) tags_.push_back(tag_);
   }
 
   // Text of at most `width` characters that does not end in spaces.
@@ -408,6 +409,22 @@ class Checker {
   Status cpr_only() { return cpr(); }
   const std::vector<Problem>& problems() const { return problems_; }
   void add_problem(Problem p) { problems_.push_back(std::move(p)); }
+
+  // An HSL row whose scope is decided later: its problems carry `tag` until keep_tagged().
+  void hsl_row_tagged(const Stmt& s, std::string_view tag) {
+    tagging_ = true;
+    tag_.assign(tag);
+    hsl_row(s);
+  }
+  // Keeps the problems whose tag `keep` accepts.
+  void keep_tagged(const std::function<bool(std::string_view)>& keep) {
+    std::vector<Problem> kept;
+    for (size_t i = 0; i < problems_.size(); ++i)
+      if (keep(tags_[i])) kept.push_back(std::move(problems_[i]));
+    problems_ = std::move(kept);
+    tags_.clear();
+    tagging_ = false;
+  }
   std::vector<Problem>&& take_problems() { return std::move(problems_); }
 
   // CMP and PARAMETROS rows of the concepts given (the whole table when the scope has no
@@ -497,6 +514,9 @@ class Checker {
   Db& db_;
   const CheckScope& scope_;
   std::vector<Problem> problems_;
+  bool tagging_ = false;
+  std::string tag_;
+  std::vector<std::string> tags_;  // one per problem while tagging_
 };
 
 }  // namespace
@@ -543,8 +563,11 @@ void RunCheck::hsl_parts(size_t n) {
   for (size_t i = 0; i < n; ++i)
     parts_->hsl_parts.push_back(std::make_unique<Checker>(parts_->hsl_db(), scope_));
 }
-void RunCheck::hsl(const Stmt& s, size_t part) {
-  parts_->hsl_parts[part]->hsl_row(s);
+void RunCheck::hsl(const Stmt& s, size_t part, std::string_view empleado) {
+  parts_->hsl_parts[part]->hsl_row_tagged(s, empleado);
+}
+void RunCheck::keep_hsl_of(const std::function<bool(std::string_view)>& of_period) {
+  for (auto& part : parts_->hsl_parts) part->keep_tagged(of_period);
 }
 void RunCheck::msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
                    const std::function<std::string()>& tipo_nomina) {

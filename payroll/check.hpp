@@ -53,10 +53,13 @@ class RunCheck {
   Result<bool> begin();
   void emp(const Stmt& s);  // columns Empleado, Tipo_Nomina
   void hsl(const Stmt& s);  // columns Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll
-  // HSL rows handed over from `n` threads at once: hsl(s, part) may be called from part's
-  // thread while the others call it for theirs.
+  // HSL rows handed over from `n` threads at once, before it is known which are the period's:
+  // hsl(s, part, empleado) may be called from part's thread while the others call it for
+  // theirs; keep_hsl_of() then keeps the problems of the rows whose Empleado (exact text) is
+  // of the period.
   void hsl_parts(size_t n);
-  void hsl(const Stmt& s, size_t part);
+  void hsl(const Stmt& s, size_t part, std::string_view empleado);
+  void keep_hsl_of(const std::function<bool(std::string_view)>& of_period);
   // Columns Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag, Dias_Abono,
   // F_Ult_Abono; whether the employee is in EMP, the concept in CMP and the employee's payroll
   // type in TNM; and the employee's Tipo_Nomina as SQL shows it, asked for only when needed.

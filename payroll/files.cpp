@@ -593,16 +593,46 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
   r.employees = std::make_shared<Employees>();
   Employees& employees = *r.employees;
   // EMP rows and SQL text compare: a value that is not text equals no text.
-  auto emp = make<EmpFile>([&](EmpFile& f) {
-    return read_emp(db, f, [&](const Stmt& s) {
-      if (s.type(0) != SQLITE_TEXT) return;
-      const bool of_period = s.type(1) == SQLITE_TEXT && s.text(1) == tipo_nomina;
-      employees.add(s.text(0), of_period);
-      if (check && of_period) check->emp(s);
+  const auto read_employees = [&](Db& conn) {
+    return make<EmpFile>([&](EmpFile& f) {
+      return read_emp(conn, f, [&](const Stmt& s) {
+        if (s.type(0) != SQLITE_TEXT) return;
+        const bool of_period = s.type(1) == SQLITE_TEXT && s.text(1) == tipo_nomina;
+        employees.add(s.text(0), of_period);
+        if (check && of_period) check->emp(s);
+      });
     });
-  });
+  };
+  const auto of_period = [&employees](std::string_view empleado) {
+    return employees.find(empleado) == Employees::Found::OfPeriod;
+  };
+
+  // With threads, EMP is read on one while HSL is read in parts on the others; the HSL rows'
+  // problems wait for the employees to know which are the period's.
+  Result<std::shared_ptr<si::FileSource>> emp = Status::Error("EMP was not read");
+  auto parted = std::make_shared<HslFile>();
+  Split split = Split::NotSplit;
+  if (threads > 1) {
+    std::thread emp_reader([&] {
+      auto conn = Db::open(db.path(), Db::Mode::ReadOnly);
+      emp = conn.ok() ? read_employees(*conn)
+                      : Result<std::shared_ptr<si::FileSource>>(conn.status());
+      if (emp.ok()) employees.finish();
+    });
+    if (check) check->hsl_parts(threads);
+    auto got = read_hsl_in_parts(db, *parted, threads, [&](const Stmt& s, size_t part) {
+      if (check && s.type(0) == SQLITE_TEXT) check->hsl(s, part, s.text(0));
+    });
+    emp_reader.join();
+    if (!got.ok()) return got.status();
+    split = *got;
+    if (check) check->keep_hsl_of(of_period);
+  } else {
+    emp = read_employees(db);
+    if (emp.ok()) employees.finish();
+  }
   if (!emp.ok()) return emp.status();
-  employees.finish();
+
   // Whether each HSL row is the period's; consecutive rows are mostly of one employee, so the
   // last answer is kept.
   struct Last {
@@ -617,25 +647,17 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
       return of_period;
     }
   };
-  auto hsl = make<HslFile>([&](HslFile& f) -> Status {
-    bool checked = false;
-    if (threads > 1) {
-      std::vector<Last> last(threads);
-      if (check) check->hsl_parts(threads);
-      auto split = read_hsl_in_parts(db, f, threads, [&](const Stmt& s, size_t part) {
-        if (check && s.type(0) == SQLITE_TEXT && last[part].of(employees, s.text(0)))
-          check->hsl(s, part);
+  Result<std::shared_ptr<si::FileSource>> hsl = std::shared_ptr<si::FileSource>(parted);
+  if (split != Split::Done) {
+    const bool checked = split == Split::Alike;  // every row was seen already
+    hsl = make<HslFile>([&](HslFile& f) -> Status {
+      Last last;
+      return read_hsl(db, f, [&](const Stmt& s) {
+        if (check && !checked && s.type(0) == SQLITE_TEXT && last.of(employees, s.text(0)))
+          check->hsl(s);
       });
-      if (!split.ok()) return split.status();
-      if (*split == Split::Done) return Status::Ok();
-      checked = *split == Split::Alike;
-    }
-    Last last;
-    return read_hsl(db, f, [&](const Stmt& s) {
-      if (check && !checked && s.type(0) == SQLITE_TEXT && last.of(employees, s.text(0)))
-        check->hsl(s);
     });
-  });
+  }
   if (!hsl.ok()) return hsl.status();
   auto tnm = load_file(db, si::FileId::TNM);
   if (!tnm.ok()) return tnm.status();
