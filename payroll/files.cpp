@@ -220,7 +220,8 @@ class HslFile final : public SortedFile<HslFile> {
     uint32_t empleado;  // in employees
     int32_t fecha;      // day number, 0: no date
     double salario;
-    uint32_t extra;  // in extras
+    uint32_t extra;              // in extras
+    unsigned char fecha_dia[4];  // fecha as the DATE field holds it
   };
   Arena text;
   std::vector<Str> employees;
@@ -256,7 +257,7 @@ class HslFile final : public SortedFile<HslFile> {
     const Extra& x = extras[r.extra];
     std::memset(rec, 0, rec::hsl::kSize);
     text::put_cstring(rec, rec::hsl::Empleado, empleado(r));
-    kh_day_to_date(r.fecha, rec::date_at(rec, rec::hsl::Fecha));
+    std::memcpy(rec::date_at(rec, rec::hsl::Fecha), r.fecha_dia, sizeof r.fecha_dia);
     rec::put_real(rec, rec::hsl::Salario, r.salario);
     rec::put_short(rec, rec::hsl::Usa_Dll, x.usa_dll);
     text::put_cstring(rec, rec::hsl::Moneda, text.view(x.moneda));
@@ -390,8 +391,13 @@ class HslAdder {
       last_extra_ = it->second;
       last_key_ = key_;
     }
-    file.rows.push_back({static_cast<uint32_t>(file.employees.size() - 1), day_of(s.text(1)),
-                         s.real(2), last_extra_});
+    HslFile::Row row{static_cast<uint32_t>(file.employees.size() - 1),
+                     day_of(s.text(1)),
+                     s.real(2),
+                     last_extra_,
+                     {}};
+    kh_day_to_date(row.fecha, row.fecha_dia);
+    file.rows.push_back(row);
   }
 
  private:
@@ -552,25 +558,29 @@ void Employees::finish() {
   text_.shrink_to_fit();
   size_t cap = 16;
   while (cap < 2 * names_.size()) cap *= 2;
-  slots_.assign(cap, 0);
+  slots_.assign(cap, Slot{});
   for (uint32_t i = 0; i < names_.size(); ++i) {
-    for (size_t at = hash(view(names_[i])) & (cap - 1);; at = (at + 1) & (cap - 1)) {
-      if (slots_[at] == 0) {
-        slots_[at] = i + 1;
+    const uint64_t h = hash(view(names_[i]));
+    for (size_t at = h & (cap - 1);; at = (at + 1) & (cap - 1)) {
+      if (slots_[at].name == 0) {
+        slots_[at] = {i + 1, static_cast<uint32_t>(h >> 32)};
         break;
       }
-      if (view(names_[slots_[at] - 1]) == view(names_[i])) break;  // EMP's key is unique
+      if (view(names_[slots_[at].name - 1]) == view(names_[i])) break;  // EMP's key is unique
     }
   }
 }
 
 Employees::Found Employees::find(std::string_view empleado) const {
   if (slots_.empty()) return Found::No;
+  const uint64_t h = hash(empleado);
+  const auto tag = static_cast<uint32_t>(h >> 32);
   const size_t mask = slots_.size() - 1;
-  for (size_t at = hash(empleado) & mask;; at = (at + 1) & mask) {
-    const uint32_t slot = slots_[at];
-    if (slot == 0) return Found::No;
-    const Name& n = names_[slot - 1];
+  for (size_t at = h & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.name == 0) return Found::No;
+    if (slot.tag != tag) continue;
+    const Name& n = names_[slot.name - 1];
     if (view(n) == empleado) return n.of_period ? Found::OfPeriod : Found::OtherType;
   }
 }

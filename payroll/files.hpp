@@ -44,7 +44,11 @@ class Employees {
   static uint64_t hash(std::string_view s);
   std::string text_;
   std::vector<Name> names_;
-  std::vector<uint32_t> slots_;  // open addressing: 1 + index in names_, 0 for none
+  struct Slot {
+    uint32_t name = 0;  // 1 + index in names_, 0 for none
+    uint32_t tag = 0;   // the high half of the name's hash
+  };
+  std::vector<Slot> slots_;  // open addressing
 };
 
 class RunCheck;

@@ -177,6 +177,10 @@ Status run_share(Db& db, const Loaded& run, Share share, RunCheck* check, const 
 
   unsigned char tnm_image[rec::tnm::kSize];
   load_tnm(*files[2], period.tipo_nomina, tnm_image);
+  // CPR:RECORD as every call gets it; its dates are also those of GLO:F_INICIAL and F_FINAL.
+  unsigned char cpr_image[rec::cpr::kSize] = {};
+  kh_day_to_date(period.f_inicial, rec::date_at(cpr_image, rec::cpr::F_Inicial));
+  kh_day_to_date(period.f_final, rec::date_at(cpr_image, rec::cpr::F_Final));
   text::put_cstring(DICNOM_GLO_PATHDLL, setup.pathdll);
 
   LoanResult r;  // one for every loan, so that its text keeps its room
@@ -228,10 +232,7 @@ Status run_share(Db& db, const Loaded& run, Share share, RunCheck* check, const 
     rec::put_long(msp, rec::msp::Dias_Abono, clamp32(s.integer(6)));
     kh_day_to_date(r.f_ult_abono, rec::date_at(msp, rec::msp::F_Ult_Abono));
 
-    unsigned char* cpr = si::buffer(si::Rec::CPR).data();
-    std::memset(cpr, 0, rec::cpr::kSize);
-    kh_day_to_date(period.f_inicial, rec::date_at(cpr, rec::cpr::F_Inicial));
-    kh_day_to_date(period.f_final, rec::date_at(cpr, rec::cpr::F_Final));
+    std::memcpy(si::buffer(si::Rec::CPR).data(), cpr_image, rec::cpr::kSize);
 
     unsigned char* cmp = si::buffer(si::Rec::CMP).data();
     std::memset(cmp, 0, rec::cmp::kSize);
@@ -245,8 +246,8 @@ Status run_share(Db& db, const Loaded& run, Share share, RunCheck* check, const 
     std::memset(si::buffer(si::Rec::HSL).data(), 0, rec::hsl::kSize);
     std::memset(si::tab_n_buffer().data(), 0, rec::tab_n::kSize);
 
-    kh_day_to_date(period.f_inicial, DICNOM_GLO_F_INICIAL);
-    kh_day_to_date(period.f_final, DICNOM_GLO_F_FINAL);
+    std::memcpy(DICNOM_GLO_F_INICIAL, rec::date_at(cpr_image, rec::cpr::F_Inicial), 4);
+    std::memcpy(DICNOM_GLO_F_FINAL, rec::date_at(cpr_image, rec::cpr::F_Final), 4);
     text::put_cstring(DICNOM_GLO_MONEDA, "");
     DICNOM_GLO_SALARIO = 0;
 
