@@ -114,6 +114,7 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
   const auto whole = std::chrono::steady_clock::now() - t0;
 
   int interrupted = 0;
+  bool posted = false;  // a posting finished before its kill
   for (int k = 0; k < 8; ++k) {
     std::uniform_int_distribution<long> at(
         0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
@@ -122,7 +123,10 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
     std::this_thread::sleep_for(std::chrono::microseconds(us));
     kill(pid, SIGKILL);
     const int status = wait_for(pid);
-    if (status == 0) break;  // it finished first: the posting is whole
+    if (status == 0) {  // it finished first: the posting is whole
+      posted = true;
+      break;
+    }
     ++interrupted;
     EXPECT_EQ(status, 128 + SIGKILL);
     EXPECT_EQ(dump(path), before) << "killed after " << us << " us";
@@ -131,8 +135,8 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
   EXPECT_GT(interrupted, 0);
   std::printf("%d postings killed at random moments, each left the database as it was\n",
               interrupted);
-  // And the database still posts, exactly as an untouched one does.
-  ASSERT_EQ(wait_for(start(post_args(path))), 0);
+  // And the database still posts (or has posted), exactly as an untouched one does.
+  if (!posted) ASSERT_EQ(wait_for(start(post_args(path))), 0);
   EXPECT_EQ(query(path, "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden"),
             query(copy, "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden"));
   EXPECT_EQ(query(path, "SELECT * FROM MSP ORDER BY Prestamo"),
