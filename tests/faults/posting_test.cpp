@@ -136,7 +136,9 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
   std::printf("%d postings killed at random moments, each left the database as it was\n",
               interrupted);
   // And the database still posts (or has posted), exactly as an untouched one does.
-  if (!posted) ASSERT_EQ(wait_for(start(post_args(path))), 0);
+  if (!posted) {
+    ASSERT_EQ(wait_for(start(post_args(path))), 0);
+  }
   EXPECT_EQ(query(path, "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden"),
             query(copy, "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden"));
   EXPECT_EQ(query(path, "SELECT * FROM MSP ORDER BY Prestamo"),
