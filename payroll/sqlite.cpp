@@ -87,6 +87,7 @@ Stmt& Stmt::operator=(Stmt&& other) noexcept {
     sqlite3_finalize(stmt_);
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cached_ = 0;
   }
   return *this;
 }
@@ -116,6 +117,7 @@ Stmt& Stmt::bind_text_or_null(int i, std::string_view text) {
 }
 
 Result<bool> Stmt::step() {
+  cached_ = 0;
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) {
@@ -136,13 +138,23 @@ Status Stmt::run() {
 }
 
 void Stmt::reset() {
+  cached_ = 0;
   sqlite3_reset(stmt_);
 }
 
 std::string_view Stmt::text(int i) const {
+  const bool cacheable = i >= 0 && i < kCachedTexts;
+  if (cacheable && (cached_ >> i & 1)) return texts_[i];
   const unsigned char* p = sqlite3_column_text(stmt_, i);
-  if (!p) return {};
-  return {reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
+  const std::string_view v =
+      p ? std::string_view(reinterpret_cast<const char*>(p),
+                           static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))
+        : std::string_view();
+  if (cacheable) {
+    texts_[i] = v;
+    cached_ |= uint32_t{1} << i;
+  }
+  return v;
 }
 
 Result<Transaction> Transaction::begin(Db& db) {

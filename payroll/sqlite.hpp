@@ -83,6 +83,11 @@ class Stmt {
   Stmt(Db* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
   Db* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  // The texts of the current row asked for so far (a column's text stays put until the next
+  // step or reset), so that a column read twice is converted once.
+  static constexpr int kCachedTexts = 16;
+  mutable uint32_t cached_ = 0;
+  mutable std::string_view texts_[kCachedTexts];
 };
 
 // A write transaction begun with BEGIN IMMEDIATE, so that a second writer is refused at once
