@@ -76,8 +76,16 @@ class Stmt {
   std::string_view text(int i) const;
   double real(int i) const { return sqlite3_column_double(stmt_, i); }
   int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
-  bool is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
-  int type(int i) const { return sqlite3_column_type(stmt_, i); }
+  bool is_null(int i) const { return type(i) == SQLITE_NULL; }
+  // The column's type as it was when first asked for on this row.
+  int type(int i) const {
+    if (i < 0 || i >= kCachedTexts) return sqlite3_column_type(stmt_, i);
+    if (!(typed_ >> i & 1)) {
+      types_[i] = static_cast<signed char>(sqlite3_column_type(stmt_, i));
+      typed_ |= uint32_t{1} << i;
+    }
+    return types_[i];
+  }
 
  private:
   Stmt(Db* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
@@ -86,8 +94,9 @@ class Stmt {
   // The texts of the current row asked for so far (a column's text stays put until the next
   // step or reset), so that a column read twice is converted once.
   static constexpr int kCachedTexts = 16;
-  mutable uint32_t cached_ = 0;
+  mutable uint32_t cached_ = 0, typed_ = 0;
   mutable std::string_view texts_[kCachedTexts];
+  mutable signed char types_[kCachedTexts];
 };
 
 // A write transaction begun with BEGIN IMMEDIATE, so that a second writer is refused at once
