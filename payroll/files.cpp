@@ -694,24 +694,29 @@ void DbLibrary::set_current(std::string_view prestamo, std::string_view concepto
 }
 
 std::string_view DbLibrary::parameter(std::string_view concepto, std::string_view name) const {
-  auto it = memo_.find(concepto);
-  if (it == memo_.end()) {
-    std::map<std::string, std::string, std::less<>> values;
-    params_.bind(1, concepto);
-    for (;;) {
-      auto row = params_.step();
-      if (!row.ok()) {
-        fail(row.status());
-        break;
+  // A call asks for a concept's parameters one after another: the last concept is at hand.
+  if (!last_ || last_->first != concepto) {
+    auto it = memo_.find(concepto);
+    if (it == memo_.end()) {
+      Values values;
+      params_.bind(1, concepto);
+      for (;;) {
+        auto row = params_.step();
+        if (!row.ok()) {
+          fail(row.status());
+          break;
+        }
+        if (!*row) break;
+        values.emplace_back(std::string(params_.text(0)), std::string(params_.text(1)));
       }
-      if (!*row) break;
-      values.emplace(std::string(params_.text(0)), std::string(params_.text(1)));
+      params_.reset();
+      it = memo_.emplace(std::string(concepto), std::move(values)).first;
     }
-    params_.reset();
-    it = memo_.emplace(std::string(concepto), std::move(values)).first;
+    last_ = &*it;
   }
-  auto v = it->second.find(name);
-  return v == it->second.end() ? std::string_view() : std::string_view(v->second);
+  for (const auto& [n, v] : last_->second)
+    if (n == name) return v;
+  return {};
 }
 
 double DbLibrary::balance(std::string_view concepto, std::string_view loan) const {

@@ -89,7 +89,10 @@ class DbLibrary final : public standin::Library {
   }
   mutable Stmt params_, balance_;
   mutable Status failure_ = Status::Ok();
-  mutable std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> memo_;
+  // Each concept's parameters as PARAMETROS gives them (its key keeps names unique).
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  mutable std::map<std::string, Values, std::less<>> memo_;
+  mutable const std::pair<const std::string, Values>* last_ = nullptr;  // in memo_
   std::string cur_prestamo_, cur_concepto_;
   double cur_balance_ = 0;
 };

@@ -77,9 +77,16 @@ void Report::add(const LoanResult& r) {
         csv_field(text_, r.prestamo);
         text_ += ',';
         csv_field(text_, r.empleado);
-        text_ += ',' + std::to_string(n + 1) + ',';
+        char num[64];
+        num[0] = ',';
+        char* end = std::to_chars(num + 1, num + sizeof num, n + 1).ptr;
+        *end++ = ',';
+        text_.append(num, end);
         csv_field(text_, r.entries[n].concepto);
-        text_ += ',' + shortest(r.entries[n].valor) + '\n';
+        num[0] = ',';
+        end = std::to_chars(num + 1, num + sizeof num - 1, r.entries[n].valor).ptr;
+        *end++ = '\n';
+        text_.append(num, end);
       }
       break;
     case Format::Json:
