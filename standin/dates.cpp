@@ -66,14 +66,15 @@ std::optional<Ymd> standin::ymd_from_day(int32_t day) {
 
 std::optional<int32_t> standin::parse_iso_date(std::string_view t) {
   if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-  int32_t parts[3] = {0, 0, 0};
-  const size_t starts[3] = {0, 5, 8}, ends[3] = {4, 7, 10};
-  for (int p = 0; p < 3; ++p)
-    for (size_t i = starts[p]; i < ends[p]; ++i) {
-      if (t[i] < '0' || t[i] > '9') return std::nullopt;
-      parts[p] = parts[p] * 10 + (t[i] - '0');
-    }
-  return day_from_ymd({parts[0], parts[1], parts[2]});
+  const auto digit = [&t](size_t i) { return static_cast<unsigned>(t[i]) - unsigned{'0'}; };
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (digit(i) > 9) return std::nullopt;  // a byte below '0' wraps around to a large value
+  const auto y = static_cast<int32_t>(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3));
+  const auto m = static_cast<int32_t>(digit(5) * 10 + digit(6));
+  const auto d = static_cast<int32_t>(digit(8) * 10 + digit(9));
+  const int32_t n = day_or_zero(y, m, d);
+  if (n == 0) return std::nullopt;
+  return n;
 }
 
 std::string standin::iso_date(int32_t day) {
