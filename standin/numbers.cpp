@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "standin/state.hpp"
 
@@ -218,8 +219,9 @@ extern "C" void kh_text_to_decimal(const char* text, kh_decimal* out) {
   set_decimal(s->whole, s->fraction, s->negative, 0, out);
 }
 
-extern "C" void kh_decimal_from_long(int32_t value, kh_decimal* out) {
-  if (!out) return;
+namespace {
+
+kh_decimal decimal_of(int32_t value) {
   kh_decimal d{};
   uint32_t m = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   if (m != 0) {
@@ -233,7 +235,26 @@ extern "C" void kh_decimal_from_long(int32_t value, kh_decimal* out) {
     while (n > 0) d.digits[d.ndigits++] = rev[--n];
     d.negative = value < 0;
   }
-  *out = d;
+  return d;
+}
+
+// The small whole numbers, which modules divide by again and again (100 for a percentage).
+constexpr int32_t kSmall = 1000;
+const std::vector<kh_decimal>& small_decimals() {
+  static const std::vector<kh_decimal> table = [] {
+    std::vector<kh_decimal> t;
+    for (int32_t v = 0; v <= kSmall; ++v) t.push_back(decimal_of(v));
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+extern "C" void kh_decimal_from_long(int32_t value, kh_decimal* out) {
+  if (!out) return;
+  *out = value >= 0 && value <= kSmall ? small_decimals()[static_cast<size_t>(value)]
+                                       : decimal_of(value);
 }
 
 extern "C" void kh_decimal_div(const kh_decimal* a, const kh_decimal* b, kh_decimal* out) {
