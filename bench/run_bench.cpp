@@ -296,6 +296,8 @@ int main(int argc, char** argv) {
           "jobs on %ld loans: 1 job %.3f s, 2 jobs %.3f s: x%.2f as fast; peak %.1f / "
           "%.1f MiB\n",
           b.n, j1.seconds, j2.seconds, j1.seconds / j2.seconds, mib(j1.peak_kib), mib(j2.peak_kib));
+      std::printf("with 2 jobs: ratio %.3f to the query, %.0f loans/s\n",
+                  j2.seconds / b.base.seconds, static_cast<double>(b.loans) / j2.seconds);
     }
   }
   return 0;
