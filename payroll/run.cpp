@@ -121,6 +121,9 @@ constexpr size_t kChunk = 256;
 // This process's share: chunk c is its own when c % count == index.
 struct Share {
   size_t index = 0, count = 1;
+  // The Prestamo of the first row of each chunk, when every Prestamo is text: the share then
+  // reads only its own chunks. Empty: it steps over the others' rows.
+  const std::vector<std::string>* firsts = nullptr;
   bool owns(size_t ordinal) const { return (ordinal / kChunk) % count == index; }
 };
 
@@ -147,10 +150,19 @@ Status run_share(Db& db, const Loaded& run, Share share, RunCheck* check, const 
   const Employees& employees = *run.files.employees;
   // Every loan in the order of Prestamo; those of other employees are passed over. The
   // columns before rowid are those the check examines.
-  auto loans = Stmt::prepare(db,
-                             "SELECT Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag,"
-                             " Dias_Abono, F_Ult_Abono, rowid FROM MSP ORDER BY Prestamo");
+  const bool by_chunk = share.firsts && !share.firsts->empty();
+  constexpr const char* kColumns =
+      "SELECT Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag, Dias_Abono,"
+      " F_Ult_Abono, rowid FROM MSP";
+  auto loans = Stmt::prepare(
+      db, (std::string(kColumns) + (by_chunk ? " WHERE Prestamo >= ?1 AND Prestamo < ?2" : "") +
+           " ORDER BY Prestamo")
+              .c_str());
   if (!loans.ok()) return loans.status();
+  // The last chunk, which has no end.
+  auto last_loans = Stmt::prepare(
+      db, (std::string(kColumns) + " WHERE Prestamo >= ?1 ORDER BY Prestamo").c_str());
+  if (!last_loans.ok()) return last_loans.status();
   auto library = DbLibrary::create(db);
   if (!library.ok()) return library.status();
 
@@ -185,19 +197,8 @@ Status run_share(Db& db, const Loaded& run, Share share, RunCheck* check, const 
 
   LoanResult r;  // one for every loan, so that its text keeps its room
   std::string concepto, cpto_interes;
-  // The MSP rows of this share (each chunk of them ends with chunk_done), examined and, when
-  // they are loans of the period, liquidated. Those of other shares are only stepped over.
-  size_t rows = 0;
-  const auto chunk_end = [&](size_t ordinal) -> Status {
-    if ((ordinal + 1) % kChunk == 0 && events.chunk_done) return events.chunk_done();
-    return Status::Ok();
-  };
-  for (;; ++rows) {
-    auto row = loans->step();
-    if (!row.ok()) return row.status();
-    if (!*row) break;
-    if (!share.owns(rows)) continue;
-    const Stmt& s = *loans;
+  // Examines one MSP row of this share and, when it is a loan of the period, liquidates it.
+  const auto liquidate_row = [&](const Stmt& s) -> Status {
     const Employees::Found employee =
         s.type(1) == SQLITE_TEXT ? employees.find(s.text(1)) : Employees::Found::No;
     concepto.assign(s.text(2));
@@ -206,10 +207,7 @@ Status run_share(Db& db, const Loaded& run, Share share, RunCheck* check, const 
     if (check && employee != Employees::Found::OtherType)
       check->msp(s, employee != Employees::Found::No, has_cmp, run.has_tnm,
                  [&period] { return "\"" + period.tipo_nomina + "\""; });
-    if (employee != Employees::Found::OfPeriod) {
-      if (Status st = chunk_end(rows); !st.ok()) return st;
-      continue;
-    }
+    if (employee != Employees::Found::OfPeriod) return Status::Ok();
     r.rowid = s.integer(8);
     r.prestamo.assign(s.text(0));
     r.empleado.assign(s.text(1));
@@ -266,8 +264,39 @@ Status run_share(Db& db, const Loaded& run, Share share, RunCheck* check, const 
     r.f_ult_abono_after = kh_date_to_day(rec::date_at(msp, rec::msp::F_Ult_Abono));
     classify(r, has_cmp ? std::string_view(concepto) : std::string_view(), cpto_interes);
 
-    if (Status st = events.loan(r); !st.ok()) return st;
-    if (Status st = chunk_end(rows); !st.ok()) return st;
+    return events.loan(r);
+  };
+
+  if (by_chunk) {  // each chunk of the share read by itself, then chunk_done
+    const std::vector<std::string>& firsts = *share.firsts;
+    for (size_t c = share.index; c < firsts.size(); c += share.count) {
+      Stmt& q = c + 1 < firsts.size() ? *loans : *last_loans;
+      q.bind(1, std::string_view(firsts[c]));
+      if (c + 1 < firsts.size()) q.bind(2, std::string_view(firsts[c + 1]));
+      for (;;) {
+        auto row = q.step();
+        if (!row.ok()) return row.status();
+        if (!*row) break;
+        if (Status st = liquidate_row(q); !st.ok()) return st;
+      }
+      if (events.chunk_done) {
+        if (Status st = events.chunk_done(); !st.ok()) return st;
+      }
+    }
+    return Status::Ok();
+  }
+  // The rows of this share, each chunk of them ended by chunk_done; the others' rows are only
+  // stepped over.
+  size_t rows = 0;
+  for (;; ++rows) {
+    auto row = loans->step();
+    if (!row.ok()) return row.status();
+    if (!*row) break;
+    if (!share.owns(rows)) continue;
+    if (Status st = liquidate_row(*loans); !st.ok()) return st;
+    if ((rows + 1) % kChunk == 0 && events.chunk_done) {
+      if (Status st = events.chunk_done(); !st.ok()) return st;
+    }
   }
   if (rows % kChunk != 0 && share.owns(rows - 1) && events.chunk_done) return events.chunk_done();
   return Status::Ok();
@@ -495,6 +524,24 @@ Status run_workers(Db& db, const Loaded& run, RunCheck* check,
                    const std::function<Status(const LoanResult&)>& sink, size_t total) {
   const RunSetup& setup = run.setup;
   const size_t n = static_cast<size_t>(setup.jobs);
+  // The first Prestamo of every chunk, so that each worker reads only its own chunks; none
+  // when some Prestamo is not text (a range of text would miss it).
+  std::vector<std::string> firsts;
+  {
+    auto s = Stmt::prepare(db, "SELECT Prestamo FROM MSP ORDER BY Prestamo");
+    if (!s.ok()) return s.status();
+    for (size_t i = 0;; ++i) {
+      auto row = s->step();
+      if (!row.ok()) return row.status();
+      if (!*row) break;
+      if (s->type(0) != SQLITE_TEXT) {
+        firsts.clear();
+        s->reset();
+        break;
+      }
+      if (i % kChunk == 0) firsts.emplace_back(s->text(0));
+    }
+  }
   std::vector<WorkerProc> workers(n);
   std::fflush(nullptr);  // nothing buffered is written twice
   for (size_t i = 0; i < n; ++i) {
@@ -514,7 +561,7 @@ Status run_workers(Db& db, const Loaded& run, RunCheck* check,
     if (pid == 0) {
       ::close(fds[0]);
       for (size_t j = 0; j < i; ++j) ::close(workers[j].fd);
-      work(db.path(), run, Share{i, n}, check != nullptr, fds[1]);
+      work(db.path(), run, Share{i, n, &firsts}, check != nullptr, fds[1]);
     }
     ::close(fds[1]);
     workers[i].pid = pid;
