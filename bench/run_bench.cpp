@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "payroll/sqlite.hpp"
+#include "standin/standin.hpp"
 
 namespace {
 
@@ -39,14 +40,6 @@ struct Measure {
   int64_t rows = -1;
   bool ok = false;
 };
-
-std::string self_dir() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "./";
-  std::string s(buf, static_cast<size_t>(n));
-  return s.substr(0, s.rfind('/') + 1);
-}
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -217,7 +210,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string bin = self_dir();
+  const std::string bin = kuota::standin::program_dir();
   const std::string kuota = bin + "kuota", gen = bin + "gen_payroll";
   std::ifstream sql_file(std::string(KUOTA_BASELINE_SQL));
   std::stringstream sql;

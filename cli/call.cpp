@@ -24,15 +24,6 @@ void print(const ojson& o) {
   std::fflush(stdout);
 }
 
-// The folder of the running program, with a trailing '/'.
-std::string program_dir() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "./";
-  std::string p(buf, static_cast<size_t>(n));
-  return p.substr(0, p.rfind('/') + 1);
-}
-
 const scenario::Recorder* g_recorder = nullptr;  // what the end handler reports, during the call
 
 int run_call(const std::string& path, const std::string& module) {
@@ -75,7 +66,7 @@ void add_call_command(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand(
       "call", "Make one call of the module on the host state a scenario file describes");
   auto path = std::make_shared<std::string>();
-  auto module = std::make_shared<std::string>(program_dir() + "KUOTA.DLL");
+  auto module = std::make_shared<std::string>(standin::program_dir() + "KUOTA.DLL");
   cmd->add_option("scenario", *path, "Scenario file (JSON)")->required();
   cmd->add_option("--module", *module, "The module to call")->capture_default_str();
   cmd->callback([&status, path, module] { status = run_call(*path, *module); });

@@ -49,16 +49,10 @@ void describe_sample(Db& db) {
 
 }  // namespace
 
-std::string program_dir() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "./";
-  return exe.parent_path().string() + "/";
-}
-
 std::string pathdll_for(const std::string& dir) {
   std::error_code ec;
-  fs::path abs = fs::absolute(dir.empty() ? program_dir() + "modules" : dir, ec).lexically_normal();
+  fs::path abs =
+      fs::absolute(dir.empty() ? standin::program_dir() + "modules" : dir, ec).lexically_normal();
   if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();  // "a/b/"
   std::string s = abs.string();
   const fs::path cwd = fs::current_path(ec);
@@ -88,7 +82,7 @@ int run_command(const RunRequest& q) {
   auto period = read_period(*db, q.periodo);
   if (!period.ok()) return fail("run", period.status());
 
-  const std::string module = program_dir() + "KUOTA.DLL";
+  const std::string module = standin::program_dir() + "KUOTA.DLL";
   if (std::error_code ec; !fs::exists(module, ec))
     return fail("run", Status::Error("the module " + module + " is missing (build it first)"));
 

@@ -29,8 +29,6 @@ int check_command(const std::string& db, const std::optional<std::string>& perio
                   const std::string& modules);
 int void_command(const std::string& db, const std::string& periodo);
 
-// The folder of the running program, with a trailing '/'.
-std::string program_dir();
 // GLO:PATHDLL for the salary-module folder `dir` (empty: modules/ beside the program): the
 // path relative to the current directory when the folder lies below it, the absolute path
 // otherwise (the module cuts its module paths at 60 characters), with a trailing '/'.

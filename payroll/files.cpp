@@ -112,6 +112,12 @@ class SortedFile : public si::FileSource {
     return true;
   }
   uint64_t position(const unsigned char* rec) const override { return lower_bound(rec); }
+  // Puts Derived::rows in key order (Derived::order), keeping rows with equal keys in order.
+  void sort() {
+    Derived& d = static_cast<Derived&>(*this);
+    std::stable_sort(d.rows.begin(), d.rows.end(),
+                     [&d](const auto& a, const auto& b) { return d.order(a, b) < 0; });
+  }
   bool read(uint64_t place, unsigned char* rec) const override {
     if (place >= self().size()) return false;
     self().write(static_cast<size_t>(place), rec);
@@ -163,10 +169,6 @@ class EmpFile final : public SortedFile<EmpFile> {
   int order(const Row& a, const Row& b) const {
     return text::compare(text.view(a.empleado), text.view(b.empleado));
   }
-  void sort() {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [this](const Row& a, const Row& b) { return order(a, b) < 0; });
-  }
   void shrink() {
     rows.shrink_to_fit();
     text.shrink();
@@ -197,10 +199,6 @@ class TnmFile final : public SortedFile<TnmFile> {
   }
   int order(const Row& a, const Row& b) const {
     return text::compare(text.view(a.codigo), text.view(b.codigo));
-  }
-  void sort() {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [this](const Row& a, const Row& b) { return order(a, b) < 0; });
   }
   void shrink() {
     rows.shrink_to_fit();
@@ -270,10 +268,6 @@ class HslFile final : public SortedFile<HslFile> {
       if (c != 0) return c;
     }
     return compare_day(a.fecha, b.fecha);
-  }
-  void sort() {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [this](const Row& a, const Row& b) { return order(a, b) < 0; });
   }
   void shrink() {
     rows.shrink_to_fit();

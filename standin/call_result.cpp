@@ -1,4 +1,6 @@
-// Words for the results of the module call service.
+// Words for the results of the module call service; where the running program lives.
+#include <unistd.h>
+
 #include "standin.hpp"
 
 namespace kuota::standin {
@@ -18,6 +20,14 @@ const char* call_result_text(int32_t code) {
     default:
       return "the call failed";
   }
+}
+
+std::string program_dir() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "./";
+  const std::string p(buf, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/') + 1);
 }
 
 }  // namespace kuota::standin

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <kuota/host.h>
-#include <kuota/records.hpp>
-#include <kuota/text.hpp>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <kuota/records.hpp>
+#include <kuota/text.hpp>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,7 +77,8 @@ int compare_key(FileId file, const unsigned char* a, const unsigned char* b);
 
 // A file held in memory: whole record images (each cut or zero-padded to the record's size),
 // sorted by key on construction (records with equal keys keep their order).
-std::shared_ptr<FileSource> memory_file(FileId file, std::vector<std::vector<unsigned char>> records);
+std::shared_ptr<FileSource> memory_file(FileId file,
+                                        std::vector<std::vector<unsigned char>> records);
 
 // Installs the records of a file (nullptr: an empty file).
 void set_file(FileId file, std::shared_ptr<const FileSource> source);
@@ -138,9 +139,9 @@ void set_library(std::shared_ptr<const Library> library);
 
 // One call of the function library, as the module made it (for tests).
 struct LibraryCall {
-  std::string function;           // "VARCPTGEN", "O_SLDMSP", "O_CNSHSL"
-  std::vector<std::string> texts; // text arguments, in order
-  std::vector<uint8_t> bytes;     // optional-byte arguments, in order
+  std::string function;            // "VARCPTGEN", "O_SLDMSP", "O_CNSHSL"
+  std::vector<std::string> texts;  // text arguments, in order
+  std::vector<uint8_t> bytes;      // optional-byte arguments, in order
 };
 // While on, every call of the library is recorded, for every thread.
 void record_library_calls(bool on);
@@ -168,10 +169,13 @@ void set_end_handler(std::function<void()> handler);
 struct ModuleCall {
   std::string file, entry;  // as handed to kh_call_module()
   int32_t result = 0;
-  int depth = 0;            // 0: called by the host program, 1: from inside a module, ...
+  int depth = 0;  // 0: called by the host program, 1: from inside a module, ...
   std::array<unsigned char, 4> f_inicial{}, f_final{};  // the globals when it was called
   std::string moneda;
 };
+// The folder of the running program, with a trailing '/' ("./" when it cannot be told).
+std::string program_dir();
+
 // What a result of kh_call_module() means, in a few words ("no such file").
 const char* call_result_text(int32_t code);
 // Told of every call of the service once it has returned (observers run on the calling
