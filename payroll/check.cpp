@@ -57,6 +57,9 @@ size_t utf8_length(std::string_view t) {
 }
 
 bool is_utf8(std::string_view t) {
+  unsigned char any = 0;
+  for (char c : t) any |= static_cast<unsigned char>(c);
+  if (any < 0x80) return true;  // ASCII
   for (size_t i = 0; i < t.size();) {
     const size_t n = utf8_length(t.substr(i));
     if (n == 0) return false;
@@ -210,7 +213,7 @@ class Checker {
     std::string key = shown(r.s, r.key1);
     if (r.key2 >= 0) key += ", " + shown(r.s, r.key2);
     problems_.push_back({r.table, std::move(key), column, std::move(what)});
-    if (tagging_) tags_.push_back(tag_);
+    if (tagging_) tags_.emplace_back(tag_);
   }
 
   // Text of at most `width` characters that does not end in spaces.
@@ -413,7 +416,7 @@ class Checker {
   // An HSL row whose scope is decided later: its problems carry `tag` until keep_tagged().
   void hsl_row_tagged(const Stmt& s, std::string_view tag) {
     tagging_ = true;
-    tag_.assign(tag);
+    tag_ = tag;
     hsl_row(s);
   }
   // Keeps the problems whose tag `keep` accepts.
@@ -515,7 +518,7 @@ class Checker {
   const CheckScope& scope_;
   std::vector<Problem> problems_;
   bool tagging_ = false;
-  std::string tag_;
+  std::string_view tag_;           // valid while hsl_row_tagged() runs
   std::vector<std::string> tags_;  // one per problem while tagging_
 };
 

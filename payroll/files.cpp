@@ -50,54 +50,32 @@ int compare_day(int32_t a, int32_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-uint64_t hash_text(std::string_view s) {
-  uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h ^ (h >> 29);
-}
-
 // The first row of each employee of a file held in key order, by the employee's text as the
 // host compares it (trailing spaces ignored): a fetch or a position by employee then touches
 // a few rows instead of searching them all.
 class KeyIndex {
  public:
-  // `key(i)` is row i's employee text; rows of one employee are together.
+  // `key(i)` is row i's employee text; rows are in the order text::compare() gives.
   template <typename Key>
   void build(size_t rows, Key key) {
-    size_t groups = 0;
+    starts_.clear();
     for (size_t i = 0; i < rows; ++i)
-      groups += i == 0 || text::clip(key(i)) != text::clip(key(i - 1));
-    size_t cap = 16;
-    while (cap < 2 * groups) cap *= 2;
-    slots_.assign(cap, Slot{});
-    for (size_t i = 0; i < rows; ++i) {
-      const std::string_view k = text::clip(key(i));
-      if (i > 0 && k == text::clip(key(i - 1))) continue;
-      const uint64_t h = hash_text(k);
-      size_t at = h & (cap - 1);
-      while (slots_[at].row != kNone) at = (at + 1) & (cap - 1);
-      slots_[at] = {static_cast<uint32_t>(i), static_cast<uint32_t>(h >> 32)};
-    }
+      if (i == 0 || text::clip(key(i)) != text::clip(key(i - 1)))
+        starts_.push_back(static_cast<uint32_t>(i));
+    starts_.shrink_to_fit();
+    near_.reset(starts_.size());
   }
   // The first row of `k` (clipped), or kNone.
   template <typename Key>
   uint32_t find(std::string_view k, Key key) const {
-    if (slots_.empty()) return kNone;
-    const uint64_t h = hash_text(k);
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = h & mask;; at = (at + 1) & mask) {
-      const Slot& s = slots_[at];
-      if (s.row == kNone) return kNone;
-      if (s.tag == static_cast<uint32_t>(h >> 32) && text::clip(key(s.row)) == k) return s.row;
-    }
+    const uint32_t g = near_.find(k, [&](uint32_t g) { return text::clip(key(starts_[g])); });
+    return g == kNone ? kNone : starts_[g];
   }
-  static constexpr uint32_t kNone = 0xffffffffu;
+  static constexpr uint32_t kNone = NearIndex::kNone;
 
  private:
-  struct Slot {
-    uint32_t row = kNone, tag = 0;
-  };
-  std::vector<Slot> slots_;
+  std::vector<uint32_t> starts_;  // the first row of each employee, in key order
+  NearIndex near_;
 };
 
 // A file of rows held in key order. Derived provides size(), compare(i, rec) (row i against
@@ -363,27 +341,20 @@ Status read_tnm(Db& db, TnmFile& f) {
 class HslAdder {
  public:
   void operator()(Stmt& s, HslFile& file) {
-    if (file.employees.empty()) {  // a new start: read again in key order
-      any_ = false;
-      extras_.clear();
-    }
+    if (file.employees.empty()) extras_.clear();  // a new start: read again in key order
     const std::string_view emp = cut(s.text(0), rec::hsl::Empleado);
-    if (!any_ || emp != last_empleado_) {
+    if (file.employees.empty() || emp != file.text.view(file.employees.back()))
       file.employees.push_back(file.text.add(emp));
-      last_empleado_.assign(emp);
-      any_ = true;
-    }
     const std::string_view moneda = cut(s.text(4), rec::hsl::Moneda);
     const std::string_view dll = cut(s.text(5), rec::hsl::Dll);
     const int16_t usa_dll = clamp16(s.integer(3));
-    key_.assign(moneda).push_back('\0');
-    key_.append(dll).push_back('\0');
-    key_.append(reinterpret_cast<const char*>(&usa_dll), sizeof usa_dll);
-    if (file.extras.empty() || key_ != last_key_) {
+    if (file.extras.empty() || !same_extra(file, file.extras[last_extra_], moneda, dll, usa_dll)) {
+      key_.assign(moneda).push_back('\0');
+      key_.append(dll).push_back('\0');
+      key_.append(reinterpret_cast<const char*>(&usa_dll), sizeof usa_dll);
       auto [it, fresh] = extras_.try_emplace(key_, static_cast<uint32_t>(file.extras.size()));
       if (fresh) file.extras.push_back({file.text.add(moneda), file.text.add(dll), usa_dll});
       last_extra_ = it->second;
-      last_key_ = key_;
     }
     HslFile::Row row{static_cast<uint32_t>(file.employees.size() - 1),
                      day_of(s.text(1)),
@@ -395,10 +366,13 @@ class HslAdder {
   }
 
  private:
-  std::string last_empleado_;
-  bool any_ = false;
+  static bool same_extra(const HslFile& file, const HslFile::Extra& x, std::string_view moneda,
+                         std::string_view dll, int16_t usa_dll) {
+    return x.usa_dll == usa_dll && file.text.view(x.moneda) == moneda &&
+           file.text.view(x.dll) == dll;
+  }
   std::unordered_map<std::string, uint32_t> extras_;
-  std::string key_, last_key_;
+  std::string key_;
   uint32_t last_extra_ = 0;
 };
 
@@ -541,42 +515,26 @@ void Employees::add(std::string_view empleado, bool of_period) {
   text_.append(empleado);
 }
 
-uint64_t Employees::hash(std::string_view s) {
-  uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h ^ (h >> 29);
-}
-
 void Employees::finish() {
+  const auto before = [this](const Name& a, const Name& b) { return view(a) < view(b); };
+  if (std::adjacent_find(names_.begin(), names_.end(), [&](const Name& a, const Name& b) {
+        return !before(a, b);
+      }) != names_.end()) {
+    std::stable_sort(names_.begin(), names_.end(), before);
+    // EMP's key is unique; should a text come twice, the first added counts.
+    names_.erase(std::unique(names_.begin(), names_.end(),
+                             [this](const Name& a, const Name& b) { return view(a) == view(b); }),
+                 names_.end());
+  }
   names_.shrink_to_fit();
   text_.shrink_to_fit();
-  size_t cap = 16;
-  while (cap < 2 * names_.size()) cap *= 2;
-  slots_.assign(cap, Slot{});
-  for (uint32_t i = 0; i < names_.size(); ++i) {
-    const uint64_t h = hash(view(names_[i]));
-    for (size_t at = h & (cap - 1);; at = (at + 1) & (cap - 1)) {
-      if (slots_[at].name == 0) {
-        slots_[at] = {i + 1, static_cast<uint32_t>(h >> 32)};
-        break;
-      }
-      if (view(names_[slots_[at].name - 1]) == view(names_[i])) break;  // EMP's key is unique
-    }
-  }
+  index_.reset(names_.size());
 }
 
 Employees::Found Employees::find(std::string_view empleado) const {
-  if (slots_.empty()) return Found::No;
-  const uint64_t h = hash(empleado);
-  const auto tag = static_cast<uint32_t>(h >> 32);
-  const size_t mask = slots_.size() - 1;
-  for (size_t at = h & mask;; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.name == 0) return Found::No;
-    if (slot.tag != tag) continue;
-    const Name& n = names_[slot.name - 1];
-    if (view(n) == empleado) return n.of_period ? Found::OfPeriod : Found::OtherType;
-  }
+  const uint32_t g = index_.find(empleado, [this](uint32_t g) { return view(names_[g]); });
+  if (g == NearIndex::kNone) return Found::No;
+  return names_[g].of_period ? Found::OfPeriod : Found::OtherType;
 }
 
 Result<std::shared_ptr<standin::FileSource>> load_file(Db& db, standin::FileId file) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "near_index.hpp"
 #include "sqlite.hpp"
 #include "standin/standin.hpp"
 
@@ -41,14 +42,9 @@ class Employees {
   std::string_view view(const Name& n) const {
     return std::string_view(text_).substr(n.off, n.len);
   }
-  static uint64_t hash(std::string_view s);
   std::string text_;
-  std::vector<Name> names_;
-  struct Slot {
-    uint32_t name = 0;  // 1 + index in names_, 0 for none
-    uint32_t tag = 0;   // the high half of the name's hash
-  };
-  std::vector<Slot> slots_;  // open addressing
+  std::vector<Name> names_;  // in byte order once finished
+  NearIndex index_;
 };
 
 class RunCheck;

@@ -14,7 +14,8 @@ namespace {
 
 // RFC 4180: quoted when it holds a comma, a quote or a line break.
 void csv_field(std::string& out, std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == s.npos) {
+  if (std::none_of(s.begin(), s.end(),
+                   [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
     out += s;
     return;
   }

@@ -87,7 +87,7 @@ Stmt& Stmt::operator=(Stmt&& other) noexcept {
     sqlite3_finalize(stmt_);
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
-    cached_ = typed_ = 0;
+    forget();
   }
   return *this;
 }
@@ -117,7 +117,7 @@ Stmt& Stmt::bind_text_or_null(int i, std::string_view text) {
 }
 
 Result<bool> Stmt::step() {
-  cached_ = typed_ = 0;
+  forget();
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) {
@@ -138,7 +138,7 @@ Status Stmt::run() {
 }
 
 void Stmt::reset() {
-  cached_ = typed_ = 0;
+  forget();
   sqlite3_reset(stmt_);
 }
 

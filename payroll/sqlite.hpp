@@ -74,8 +74,8 @@ class Stmt {
   std::string_view name(int i) const { return sqlite3_column_name(stmt_, i); }
   // Columns are numbered from 0. A text view is valid until the next step or reset.
   std::string_view text(int i) const;
-  double real(int i) const { return sqlite3_column_double(stmt_, i); }
-  int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
+  double real(int i) const { return cached(i, realed_, reals_, sqlite3_column_double); }
+  int64_t integer(int i) const { return cached(i, inted_, ints_, sqlite3_column_int64); }
   bool is_null(int i) const { return type(i) == SQLITE_NULL; }
   // The column's type as it was when first asked for on this row.
   int type(int i) const {
@@ -91,12 +91,24 @@ class Stmt {
   Stmt(Db* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
   Db* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
-  // The texts of the current row asked for so far (a column's text stays put until the next
+  // The values of the current row asked for so far (a column's text stays put until the next
   // step or reset), so that a column read twice is converted once.
   static constexpr int kCachedTexts = 16;
-  mutable uint32_t cached_ = 0, typed_ = 0;
+  template <typename T, typename Get>
+  T cached(int i, uint32_t& known, T* values, Get get) const {
+    if (i < 0 || i >= kCachedTexts) return get(stmt_, i);
+    if (!(known >> i & 1)) {
+      values[i] = get(stmt_, i);
+      known |= uint32_t{1} << i;
+    }
+    return values[i];
+  }
+  void forget() { cached_ = typed_ = inted_ = realed_ = 0; }
+  mutable uint32_t cached_ = 0, typed_ = 0, inted_ = 0, realed_ = 0;
   mutable std::string_view texts_[kCachedTexts];
   mutable signed char types_[kCachedTexts];
+  mutable int64_t ints_[kCachedTexts];
+  mutable double reals_[kCachedTexts];
 };
 
 // A write transaction begun with BEGIN IMMEDIATE, so that a second writer is refused at once

@@ -65,14 +65,19 @@ std::optional<Ymd> standin::ymd_from_day(int32_t day) {
 }
 
 std::optional<int32_t> standin::parse_iso_date(std::string_view t) {
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-  const auto digit = [&t](size_t i) { return static_cast<unsigned>(t[i]) - unsigned{'0'}; };
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (digit(i) > 9) return std::nullopt;  // a byte below '0' wraps around to a large value
-  const auto y = static_cast<int32_t>(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3));
-  const auto m = static_cast<int32_t>(digit(5) * 10 + digit(6));
-  const auto d = static_cast<int32_t>(digit(8) * 10 + digit(9));
-  const int32_t n = day_or_zero(y, m, d);
+  if (t.size() != 10) return std::nullopt;
+  // A byte below '0' wraps around to a large value, so one test per digit finds any non-digit.
+  const auto digit = [&t](size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(t[i])) - unsigned{'0'};
+  };
+  const unsigned d0 = digit(0), d1 = digit(1), d2 = digit(2), d3 = digit(3), d5 = digit(5),
+                 d6 = digit(6), d8 = digit(8), d9 = digit(9);
+  if ((d0 > 9) | (d1 > 9) | (d2 > 9) | (d3 > 9) | (d5 > 9) | (d6 > 9) | (d8 > 9) | (d9 > 9) |
+      (t[4] != '-') | (t[7] != '-'))
+    return std::nullopt;
+  const int32_t n =
+      day_or_zero(static_cast<int32_t>(d0 * 1000 + d1 * 100 + d2 * 10 + d3),
+                  static_cast<int32_t>(d5 * 10 + d6), static_cast<int32_t>(d8 * 10 + d9));
   if (n == 0) return std::nullopt;
   return n;
 }
