@@ -40,9 +40,11 @@ void add_payroll_commands(CLI::App& app, int& status) {
                     "terminal, or write them to standard error when input is not a terminal)");
     cmd->add_option("--jobs", q->jobs,
                     "Worker processes that make the module calls, each for a share of the "
-                    "loans (with notices on the terminal: 1)")
-        ->check(CLI::Range(1, 64))
-        ->capture_default_str();
+                    "loans (default: one per CPU the run may use, up to " +
+                        std::to_string(pr::kMaxAutoJobs) + ", and 1 for fewer than " +
+                        std::to_string(pr::kSmallPayroll) +
+                        " loans; with notices on the terminal: 1)")
+        ->check(CLI::Range(1, 64));
     cmd->callback([&status, q] { status = pr::run_command(*q); });
   }
   {

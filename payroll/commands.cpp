@@ -1,6 +1,7 @@
 // payroll/commands.cpp: init, run, check and void.
 #include "commands.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,21 @@ int init_command(const std::string& db, bool sample) {
   return 0;
 }
 
+// The workers of a run that leaves their number to the program: one per CPU this process may
+// run on, but one alone for a small payroll, where starting them costs more than they save.
+int auto_jobs(Db& db) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  if (n <= 1) return 1;
+  // The largest rowid bounds the number of loans, and costs one step down the table's tree.
+  auto s = Stmt::prepare(db, "SELECT max(rowid) FROM MSP");
+  if (!s.ok()) return 1;
+  auto row = s->step();
+  if (!row.ok() || !*row || s->integer(0) < kSmallPayroll) return 1;
+  return std::min(n, kMaxAutoJobs);
+}
+
 int run_command(const RunRequest& q) {
   const auto format = parse_format(q.format);
   if (!format) return fail("run", Status::Error("unknown format \"" + q.format + "\""));
@@ -100,7 +116,7 @@ int run_command(const RunRequest& q) {
   setup.module_file = module;
   setup.pathdll = pathdll_for(q.modules);
   // A worker cannot wait for the operator's answer to a notice.
-  setup.jobs = notices->interactive() ? 1 : std::max(1, q.jobs);
+  setup.jobs = notices->interactive() ? 1 : q.jobs > 0 ? q.jobs : auto_jobs(*db);
   setup.on_notice = [&](const standin::Notice& n, std::string_view prestamo) {
     last_loan.assign(prestamo);
     return notices->show(n, prestamo);

@@ -18,8 +18,13 @@ struct RunRequest {
   std::string format = "table";
   std::string modules;  // salary-module folder; empty: modules/ beside the program
   std::string notices;  // file for the notices; empty: the terminal, or standard error
-  int jobs = 1;         // worker processes making the calls (1 when notices wait for an answer)
+  // Worker processes making the calls; 0: one per CPU the run may use, up to kMaxAutoJobs,
+  // and 1 for a payroll of fewer than kSmallPayroll loans. Always 1 when notices wait for an
+  // answer.
+  int jobs = 0;
 };
+inline constexpr int kMaxAutoJobs = 8;
+inline constexpr int64_t kSmallPayroll = 20000;
 
 int init_command(const std::string& db, bool sample);
 int run_command(const RunRequest& request);

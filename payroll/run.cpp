@@ -14,6 +14,7 @@
 #include <kuota/text.hpp>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "files.hpp"
 
@@ -520,28 +521,29 @@ Status read_chunk(WorkerProc& w, const RunSetup& setup, RunCheck* check,
   }
 }
 
+// The first Prestamo of every chunk, so that each worker reads only its own chunks; none
+// when some Prestamo is not text (a range of text would miss it).
+Result<std::vector<std::string>> chunk_firsts(Db& db) {
+  std::vector<std::string> firsts;
+  auto s = Stmt::prepare(db, "SELECT Prestamo FROM MSP ORDER BY Prestamo");
+  if (!s.ok()) return s.status();
+  for (size_t i = 0;; ++i) {
+    auto row = s->step();
+    if (!row.ok()) return row.status();
+    if (!*row) return firsts;
+    if (s->type(0) != SQLITE_TEXT) {
+      s->reset();
+      return std::vector<std::string>();
+    }
+    if (i % kChunk == 0) firsts.emplace_back(s->text(0));
+  }
+}
+
 Status run_workers(Db& db, const Loaded& run, RunCheck* check,
-                   const std::function<Status(const LoanResult&)>& sink, size_t total) {
+                   const std::function<Status(const LoanResult&)>& sink, size_t total,
+                   const std::vector<std::string>& firsts) {
   const RunSetup& setup = run.setup;
   const size_t n = static_cast<size_t>(setup.jobs);
-  // The first Prestamo of every chunk, so that each worker reads only its own chunks; none
-  // when some Prestamo is not text (a range of text would miss it).
-  std::vector<std::string> firsts;
-  {
-    auto s = Stmt::prepare(db, "SELECT Prestamo FROM MSP ORDER BY Prestamo");
-    if (!s.ok()) return s.status();
-    for (size_t i = 0;; ++i) {
-      auto row = s->step();
-      if (!row.ok()) return row.status();
-      if (!*row) break;
-      if (s->type(0) != SQLITE_TEXT) {
-        firsts.clear();
-        s->reset();
-        break;
-      }
-      if (i % kChunk == 0) firsts.emplace_back(s->text(0));
-    }
-  }
   std::vector<WorkerProc> workers(n);
   std::fflush(nullptr);  // nothing buffered is written twice
   for (size_t i = 0; i < n; ++i) {
@@ -612,6 +614,20 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
     if (!rows_wanted.ok()) return rows_wanted.status();
     if (!*rows_wanted) check = nullptr;  // the tables' problems are all it reports
   }
+  // With workers, the chunks' first loans are found while the files are read.
+  Result<std::vector<std::string>> firsts = std::vector<std::string>();
+  std::thread firsts_reader;
+  if (setup.jobs > 1)
+    firsts_reader = std::thread([&] {
+      auto conn = Db::open(db.path(), Db::Mode::ReadOnly);
+      firsts = conn.ok() ? chunk_firsts(*conn) : Result<std::vector<std::string>>(conn.status());
+    });
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{firsts_reader};
   auto files = load_run_files(db, period.tipo_nomina, check, static_cast<size_t>(setup.jobs));
   if (!files.ok()) return files.status();
   auto concepts = read_concepts(db);
@@ -628,7 +644,11 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
     if (!n.ok()) return n.status();
     total = *n;
   }
-  if (setup.jobs > 1) return run_workers(db, run, check, sink, total);
+  if (setup.jobs > 1) {
+    firsts_reader.join();
+    if (!firsts.ok()) return firsts.status();
+    return run_workers(db, run, check, sink, total, *firsts);
+  }
 
   size_t done = 0;
   if (setup.on_progress) setup.on_progress(0, total);
