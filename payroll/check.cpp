@@ -575,14 +575,16 @@ void RunCheck::keep_hsl_of(const std::function<bool(std::string_view)>& of_perio
 void RunCheck::msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
                    const std::function<std::string()>& tipo_nomina) {
   parts_->msp.msp_row(s, has_emp, has_cmp, has_tnm, tipo_nomina);
-  if (s.type(2) == SQLITE_TEXT && !concepts_.contains(s.text(2))) concepts_.emplace(s.text(2));
+  if (s.type(2) == SQLITE_TEXT) add_concept(s.text(2));
 }
 
 void RunCheck::add_msp_problem(Problem p) {
   parts_->msp.add_problem(std::move(p));
 }
 void RunCheck::add_concept(std::string_view concepto) {
-  if (!concepts_.contains(concepto)) concepts_.emplace(concepto);
+  // Loans name a few concepts again and again: the last one added is at hand.
+  if (last_concept_ && *last_concept_ == concepto) return;
+  last_concept_ = &*concepts_.emplace(concepto).first;
 }
 const std::vector<Problem>& RunCheck::msp_problems() const {
   return parts_->msp.problems();

@@ -81,6 +81,7 @@ class RunCheck {
   CheckScope scope_;
   std::unique_ptr<Parts> parts_;
   ConceptSet concepts_;
+  const std::string* last_concept_ = nullptr;  // in concepts_
 };
 
 // "MSP \"L-1\" F_Prestamo: what".

@@ -2,6 +2,7 @@
 #include "files.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <kuota/records.hpp>
@@ -204,6 +205,8 @@ class HslFile final : public SortedFile<HslFile> {
   std::vector<Extra> extras;
   std::vector<Row> rows;
   KeyIndex index;
+  // The record of each extra with every other field zero, which a row's write starts from.
+  std::vector<std::array<unsigned char, rec::hsl::kSize>> images;
 
   uint64_t position(const unsigned char* r) const override {
     const std::string_view emp = text::clip(text::cstring(r, rec::hsl::Empleado));
@@ -230,14 +233,12 @@ class HslFile final : public SortedFile<HslFile> {
   }
   void write(size_t i, unsigned char* rec) const {
     const Row& r = rows[i];
-    const Extra& x = extras[r.extra];
-    std::memset(rec, 0, rec::hsl::kSize);
-    text::put_cstring(rec, rec::hsl::Empleado, empleado(r));
+    std::memcpy(rec, images[r.extra].data(), rec::hsl::kSize);
+    const std::string_view e = empleado(r);  // the image's Empleado is all zero bytes
+    std::memcpy(rec + rec::hsl::Empleado.offset, e.data(),
+                std::min<size_t>(e.size(), rec::hsl::Empleado.width - 1));
     std::memcpy(rec::date_at(rec, rec::hsl::Fecha), r.fecha_dia, sizeof r.fecha_dia);
     rec::put_real(rec, rec::hsl::Salario, r.salario);
-    rec::put_short(rec, rec::hsl::Usa_Dll, x.usa_dll);
-    text::put_cstring(rec, rec::hsl::Moneda, text.view(x.moneda));
-    text::put_cstring(rec, rec::hsl::Dll, text.view(x.dll));
   }
   // <0, 0, >0 as the host's key orders the rows.
   int order(const Row& a, const Row& b) const {
@@ -252,6 +253,13 @@ class HslFile final : public SortedFile<HslFile> {
     employees.shrink_to_fit();
     extras.shrink_to_fit();
     text.shrink();
+    images.assign(extras.size(), {});
+    for (size_t k = 0; k < extras.size(); ++k) {
+      unsigned char* im = images[k].data();
+      rec::put_short(im, rec::hsl::Usa_Dll, extras[k].usa_dll);
+      text::put_cstring(im, rec::hsl::Moneda, text.view(extras[k].moneda));
+      text::put_cstring(im, rec::hsl::Dll, text.view(extras[k].dll));
+    }
     index.build(rows.size(), [this](size_t i) { return empleado(rows[i]); });
   }
 };

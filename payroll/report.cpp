@@ -72,12 +72,15 @@ void Report::add(const LoanResult& r) {
       return;
     }
     case Format::Csv:
+      if (r.entries.empty()) break;
+      csv_lead_.clear();
+      csv_field(csv_lead_, period_.periodo);
+      csv_lead_ += ',';
+      csv_field(csv_lead_, r.prestamo);
+      csv_lead_ += ',';
+      csv_field(csv_lead_, r.empleado);
       for (size_t n = 0; n < r.entries.size(); ++n) {
-        csv_field(text_, period_.periodo);
-        text_ += ',';
-        csv_field(text_, r.prestamo);
-        text_ += ',';
-        csv_field(text_, r.empleado);
+        text_ += csv_lead_;
         char num[64];
         num[0] = ',';
         char* end = std::to_chars(num + 1, num + sizeof num, n + 1).ptr;

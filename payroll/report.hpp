@@ -42,6 +42,7 @@ class Report {
   std::FILE* out_;
   bool hold_;
   std::string text_;         // CSV or JSON not written yet
+  std::string csv_lead_;     // CSV: the current loan's Periodo,Prestamo,Empleado,
   std::vector<Line> lines_;  // the table's
 };
 
