@@ -233,7 +233,7 @@ class Checker {
       if (!nullable) add(r, column, "is NULL; a date YYYY-MM-DD is needed");
       return;
     }
-    if (s.type(i) != SQLITE_TEXT || !si::parse_iso_date(s.text(i)))
+    if (s.type(i) != SQLITE_TEXT || !s.iso_day(i))
       add(r, column, shown(s, i) + " is not a valid date YYYY-MM-DD");
   }
   void number(const Row& r, const char* column, const Stmt& s, int i) {

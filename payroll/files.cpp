@@ -42,11 +42,6 @@ std::string_view cut(std::string_view s, const rec::Field& f) {
   return s.substr(0, std::min<size_t>(s.size(), f.width - 1));
 }
 
-int32_t day_of(std::string_view iso) {
-  if (iso.empty()) return 0;
-  return si::parse_iso_date(iso).value_or(0);
-}
-
 int compare_day(int32_t a, int32_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
@@ -365,7 +360,7 @@ class HslAdder {
       last_extra_ = it->second;
     }
     HslFile::Row row{static_cast<uint32_t>(file.employees.size() - 1),
-                     day_of(s.text(1)),
+                     s.iso_day(1).value_or(0),
                      s.real(2),
                      last_extra_,
                      {}};

@@ -24,8 +24,7 @@ namespace {
 namespace si = kuota::standin;
 
 int32_t day_of(const Stmt& s, int col) {
-  if (s.is_null(col)) return 0;
-  return si::parse_iso_date(s.text(col)).value_or(0);
+  return s.iso_day(col).value_or(0);  // NULL and text that is not a date: 0
 }
 
 int32_t clamp32(int64_t v) {

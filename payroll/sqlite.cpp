@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "standin/standin.hpp"
+
 namespace kuota::payroll {
 
 Result<Db> Db::open(const std::string& path, Mode mode) {
@@ -142,9 +144,13 @@ void Stmt::reset() {
   sqlite3_reset(stmt_);
 }
 
-std::string_view Stmt::text(int i) const {
+std::optional<int32_t> Stmt::iso_day(int i) const {
+  return cached(i, dayed_, days_,
+                [this](sqlite3_stmt*, int c) { return standin::parse_iso_date(text(c)); });
+}
+
+std::string_view Stmt::fetch_text(int i) const {
   const bool cacheable = i >= 0 && i < kCachedTexts;
-  if (cacheable && (cached_ >> i & 1)) return texts_[i];
   const unsigned char* p = sqlite3_column_text(stmt_, i);
   const std::string_view v =
       p ? std::string_view(reinterpret_cast<const char*>(p),

@@ -73,7 +73,13 @@ class Stmt {
   int columns() const { return sqlite3_column_count(stmt_); }
   std::string_view name(int i) const { return sqlite3_column_name(stmt_, i); }
   // Columns are numbered from 0. A text view is valid until the next step or reset.
-  std::string_view text(int i) const;
+  std::string_view text(int i) const {
+    if (i >= 0 && i < kCachedTexts && (cached_ >> i & 1)) return texts_[i];
+    return fetch_text(i);
+  }
+  // The day number of the column's text as a date YYYY-MM-DD, or nullopt (of any type: a
+  // number's or a blob's text is parsed as it stands).
+  std::optional<int32_t> iso_day(int i) const;
   double real(int i) const { return cached(i, realed_, reals_, sqlite3_column_double); }
   int64_t integer(int i) const { return cached(i, inted_, ints_, sqlite3_column_int64); }
   bool is_null(int i) const { return type(i) == SQLITE_NULL; }
@@ -89,6 +95,7 @@ class Stmt {
 
  private:
   Stmt(Db* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+  std::string_view fetch_text(int i) const;
   Db* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   // The values of the current row asked for so far (a column's text stays put until the next
@@ -103,8 +110,9 @@ class Stmt {
     }
     return values[i];
   }
-  void forget() { cached_ = typed_ = inted_ = realed_ = 0; }
-  mutable uint32_t cached_ = 0, typed_ = 0, inted_ = 0, realed_ = 0;
+  void forget() { cached_ = typed_ = inted_ = realed_ = dayed_ = 0; }
+  mutable uint32_t cached_ = 0, typed_ = 0, inted_ = 0, realed_ = 0, dayed_ = 0;
+  mutable std::optional<int32_t> days_[kCachedTexts];
   mutable std::string_view texts_[kCachedTexts];
   mutable signed char types_[kCachedTexts];
   mutable int64_t ints_[kCachedTexts];
