@@ -584,7 +584,9 @@ void RunCheck::add_msp_problem(Problem p) {
 void RunCheck::add_concept(std::string_view concepto) {
   // Loans name a few concepts again and again: the last one added is at hand.
   if (last_concept_ && *last_concept_ == concepto) return;
-  last_concept_ = &*concepts_.emplace(concepto).first;
+  auto it = concepts_.find(concepto);
+  if (it == concepts_.end()) it = concepts_.emplace(concepto).first;
+  last_concept_ = &*it;
 }
 const std::vector<Problem>& RunCheck::msp_problems() const {
   return parts_->msp.problems();
