@@ -6,9 +6,11 @@
 //   run_bench [--dir D] [--sizes 100000,1000000] [--repeat R] [--period P]
 //
 // Databases are D/payroll-N.db (made with gen_payroll beside this program when missing; D
-// defaults to the current directory). Each figure is the median of R runs (default 3). Both
-// sides run in a child process of their own, timed from fork to exit, with the peak resident
-// memory that wait4() reports; the run's rows go to a file and are counted against the query's.
+// defaults to the current directory). The sides are run R times (default 3) in rounds, each
+// side once per round; a time is the median of its R runs, a ratio the median of its R
+// ratios within a round (with the least and greatest). Both sides run in a child process of
+// their own, timed from fork to exit, with the peak resident memory that wait4() reports; the
+// run's rows go to a file and are counted against the query's.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -133,14 +135,8 @@ Measure run_baseline(const std::string& sql, const std::string& db, const std::s
   return m;
 }
 
-// The median of `repeat` measures by time; peak memory is the largest seen.
-template <typename F>
-Measure median(int repeat, F f) {
-  std::vector<Measure> all;
-  for (int i = 0; i < repeat; ++i) {
-    all.push_back(f());
-    if (!all.back().ok) return all.back();
-  }
+// The median of some measures by time; peak memory is the largest seen.
+Measure median(std::vector<Measure> all) {
   long peak = 0;
   for (const Measure& m : all) peak = std::max(peak, m.peak_kib);
   std::sort(all.begin(), all.end(),
@@ -148,6 +144,15 @@ Measure median(int repeat, F f) {
   Measure m = all[all.size() / 2];
   m.peak_kib = peak;
   return m;
+}
+
+// The median, least and greatest of some ratios.
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
 }
 
 int64_t loans_of(const std::string& db, const std::string& period) {
@@ -220,17 +225,27 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Each round runs every side once, one after the other, so that a machine whose speed
+  // drifts slows both sides of a ratio alike; a ratio is taken within a round.
   struct Figures {
     long n;
     int64_t loans;
     Measure run, base;
+    Spread ratio;
   };
   std::vector<Figures> all;
-  std::printf("kuota run --format csv against the set-based query, period %s, median of %d\n",
-              period.c_str(), repeat);
-  std::printf("%10s %10s %10s %10s %7s %12s %10s %10s\n", "loans", "db loans", "run s", "query s",
+  std::printf(
+      "kuota run --format csv against the set-based query, period %s, %d rounds: medians"
+      " (ratios: median, least-greatest)\n",
+      period.c_str(), repeat);
+  std::printf("%10s %10s %10s %10s %19s %12s %10s %10s\n", "loans", "db loans", "run s", "query s",
               "ratio", "loans/s", "run MiB", "query MiB");
-  for (long n : sizes) {
+  const bool jobs = kuota_has_jobs(kuota);
+  Measure j1, j2;
+  Spread speedup, ratio2;
+  for (size_t si = 0; si < sizes.size(); ++si) {
+    const long n = sizes[si];
+    const bool largest = si + 1 == sizes.size();
     const std::string db = dir + "/payroll-" + std::to_string(n) + ".db";
     if (!exists(db)) {
       std::fprintf(stderr, "run_bench: generating %s\n", db.c_str());
@@ -240,26 +255,53 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    Figures f{n, loans_of(db, period), {}, {}};
+    Figures f{n, loans_of(db, period), {}, {}, {}};
     const std::string out = dir + "/run_bench.out";
-    f.base = median(repeat, [&] { return run_baseline(sql.str(), db, period); });
-    f.run = median(repeat, [&] { return run_kuota(kuota, db, period, 0, out); });
-    if (!f.run.ok || !f.base.ok) {
-      std::fprintf(stderr, "run_bench: %s failed on %s\n", f.run.ok ? "the query" : "kuota run",
-                   db.c_str());
-      return 1;
+    std::vector<Measure> base, run, one, two;
+    std::vector<double> ratios, speedups, ratios2;
+    for (int r = 0; r < repeat; ++r) {
+      base.push_back(run_baseline(sql.str(), db, period));
+      run.push_back(run_kuota(kuota, db, period, 0, out));
+      if (!run.back().ok || !base.back().ok) {
+        std::fprintf(stderr, "run_bench: %s failed on %s\n",
+                     run.back().ok ? "the query" : "kuota run", db.c_str());
+        return 1;
+      }
+      if (run.back().rows != base.back().rows) {
+        std::fprintf(stderr, "run_bench: kuota run gave %lld rows, the query %lld, on %s\n",
+                     static_cast<long long>(run.back().rows),
+                     static_cast<long long>(base.back().rows), db.c_str());
+        return 1;
+      }
+      ratios.push_back(run.back().seconds / base.back().seconds);
+      if (largest && jobs) {
+        one.push_back(run_kuota(kuota, db, period, 1, out));
+        two.push_back(run_kuota(kuota, db, period, 2, out));
+        if (!one.back().ok || !two.back().ok || one.back().rows != base.back().rows ||
+            two.back().rows != base.back().rows) {
+          std::fprintf(stderr, "run_bench: kuota run --jobs failed or gave other rows\n");
+          return 1;
+        }
+        speedups.push_back(one.back().seconds / two.back().seconds);
+        ratios2.push_back(two.back().seconds / base.back().seconds);
+      }
     }
-    if (f.run.rows != f.base.rows) {
-      std::fprintf(stderr, "run_bench: kuota run gave %lld rows, the query %lld, on %s\n",
-                   static_cast<long long>(f.run.rows), static_cast<long long>(f.base.rows),
-                   db.c_str());
-      return 1;
-    }
-    std::printf("%10ld %10lld %10.3f %10.3f %7.3f %12.0f %10.1f %10.1f\n", n,
-                static_cast<long long>(f.loans), f.run.seconds, f.base.seconds,
-                f.run.seconds / f.base.seconds, static_cast<double>(f.loans) / f.run.seconds,
-                mib(f.run.peak_kib), mib(f.base.peak_kib));
+    f.base = median(base);
+    f.run = median(run);
+    f.ratio = spread(ratios);
+    char r[64];
+    std::snprintf(r, sizeof r, "%.3f %.3f-%.3f", f.ratio.median, f.ratio.low, f.ratio.high);
+    std::printf("%10ld %10lld %10.3f %10.3f %19s %12.0f %10.1f %10.1f\n", n,
+                static_cast<long long>(f.loans), f.run.seconds, f.base.seconds, r,
+                static_cast<double>(f.loans) / f.run.seconds, mib(f.run.peak_kib),
+                mib(f.base.peak_kib));
     std::fflush(stdout);
+    if (!one.empty()) {
+      j1 = median(one);
+      j2 = median(two);
+      speedup = spread(speedups);
+      ratio2 = spread(ratios2);
+    }
     all.push_back(f);
   }
   if (all.size() >= 2) {
@@ -274,23 +316,16 @@ int main(int argc, char** argv) {
   }
   if (!all.empty()) {
     const Figures& b = all.back();
-    if (!kuota_has_jobs(kuota)) {
+    if (!jobs) {
       std::printf("jobs: kuota run has no --jobs option\n");
     } else {
-      const std::string db = dir + "/payroll-" + std::to_string(b.n) + ".db";
-      const std::string out = dir + "/run_bench.out";
-      const Measure j1 = median(repeat, [&] { return run_kuota(kuota, db, period, 1, out); });
-      const Measure j2 = median(repeat, [&] { return run_kuota(kuota, db, period, 2, out); });
-      if (!j1.ok || !j2.ok || j1.rows != b.base.rows || j2.rows != b.base.rows) {
-        std::fprintf(stderr, "run_bench: kuota run --jobs failed or gave other rows\n");
-        return 1;
-      }
       std::printf(
-          "jobs on %ld loans: 1 job %.3f s, 2 jobs %.3f s: x%.2f as fast; peak %.1f / "
-          "%.1f MiB\n",
-          b.n, j1.seconds, j2.seconds, j1.seconds / j2.seconds, mib(j1.peak_kib), mib(j2.peak_kib));
-      std::printf("with 2 jobs: ratio %.3f to the query, %.0f loans/s\n",
-                  j2.seconds / b.base.seconds, static_cast<double>(b.loans) / j2.seconds);
+          "jobs on %ld loans: 1 job %.3f s, 2 jobs %.3f s: x%.2f as fast (x%.2f-x%.2f); peak "
+          "%.1f / %.1f MiB\n",
+          b.n, j1.seconds, j2.seconds, speedup.median, speedup.low, speedup.high, mib(j1.peak_kib),
+          mib(j2.peak_kib));
+      std::printf("with 2 jobs: ratio %.3f (%.3f-%.3f) to the query, %.0f loans/s\n", ratio2.median,
+                  ratio2.low, ratio2.high, static_cast<double>(b.loans) / j2.seconds);
     }
   }
   return 0;
