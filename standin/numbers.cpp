@@ -196,9 +196,25 @@ size_t fixed_form(double v, char* out) {
   return n;
 }
 
+// The text when it is nothing but 1 to `most` digits (the common form of a parameter), so that
+// it needs no scan; empty otherwise.
+std::string_view plain_digits(const char* text, size_t most) {
+  if (!text) return {};
+  size_t n = 0;
+  while (n <= most && is_digit(text[n])) ++n;
+  if (n == 0 || n > most || text[n] != 0) return {};
+  return {text, n};
+}
+
 }  // namespace
 
 extern "C" double kh_text_to_real(const char* text) {
+  // Up to 15 digits are an exact REAL.
+  if (const std::string_view d = plain_digits(text, 15); !d.empty()) {
+    uint64_t v = 0;
+    for (char c : d) v = v * 10 + static_cast<uint64_t>(c - '0');
+    return static_cast<double>(v);
+  }
   const auto s = scan(text, true);
   if (!s) return 0;
   uint64_t coefficient;
@@ -211,6 +227,10 @@ extern "C" double kh_text_to_real(const char* text) {
 
 extern "C" void kh_text_to_decimal(const char* text, kh_decimal* out) {
   if (!out) return;
+  if (const std::string_view d = plain_digits(text, kMaxDigits); !d.empty()) {
+    set_decimal(d, {}, false, 0, out);
+    return;
+  }
   const auto s = scan(text, false);
   if (!s) {
     *out = kh_decimal{};
