@@ -145,17 +145,16 @@ void Stmt::reset() {
 }
 
 std::optional<int32_t> Stmt::iso_day(int i) const {
-  return cached(i, dayed_, days_,
-                [this](sqlite3_stmt*, int c) { return standin::parse_iso_date(text(c)); });
+  return cached(i, dayed_, days_, [this](int c) { return standin::parse_iso_date(text(c)); });
 }
 
 std::string_view Stmt::fetch_text(int i) const {
   const bool cacheable = i >= 0 && i < kCachedTexts;
-  const unsigned char* p = sqlite3_column_text(stmt_, i);
-  const std::string_view v =
-      p ? std::string_view(reinterpret_cast<const char*>(p),
-                           static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))
-        : std::string_view();
+  sqlite3_value* x = value(i);
+  const unsigned char* p = sqlite3_value_text(x);
+  const std::string_view v = p ? std::string_view(reinterpret_cast<const char*>(p),
+                                                  static_cast<size_t>(sqlite3_value_bytes(x)))
+                               : std::string_view();
   if (cacheable) {
     texts_[i] = v;
     cached_ |= uint32_t{1} << i;

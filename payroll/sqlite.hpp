@@ -80,17 +80,17 @@ class Stmt {
   // The day number of the column's text as a date YYYY-MM-DD, or nullopt (of any type: a
   // number's or a blob's text is parsed as it stands).
   std::optional<int32_t> iso_day(int i) const;
-  double real(int i) const { return cached(i, realed_, reals_, sqlite3_column_double); }
-  int64_t integer(int i) const { return cached(i, inted_, ints_, sqlite3_column_int64); }
+  double real(int i) const {
+    return cached(i, realed_, reals_, [this](int c) { return sqlite3_value_double(value(c)); });
+  }
+  int64_t integer(int i) const {
+    return cached(i, inted_, ints_, [this](int c) { return sqlite3_value_int64(value(c)); });
+  }
   bool is_null(int i) const { return type(i) == SQLITE_NULL; }
   // The column's type as it was when first asked for on this row.
   int type(int i) const {
-    if (i < 0 || i >= kCachedTexts) return sqlite3_column_type(stmt_, i);
-    if (!(typed_ >> i & 1)) {
-      types_[i] = static_cast<signed char>(sqlite3_column_type(stmt_, i));
-      typed_ |= uint32_t{1} << i;
-    }
-    return types_[i];
+    return cached(i, typed_, types_,
+                  [this](int c) { return static_cast<signed char>(sqlite3_value_type(value(c))); });
   }
 
  private:
@@ -103,15 +103,22 @@ class Stmt {
   static constexpr int kCachedTexts = 16;
   template <typename T, typename Get>
   T cached(int i, uint32_t& known, T* values, Get get) const {
-    if (i < 0 || i >= kCachedTexts) return get(stmt_, i);
+    if (i < 0 || i >= kCachedTexts) return get(i);
     if (!(known >> i & 1)) {
-      values[i] = get(stmt_, i);
+      values[i] = get(i);
       known |= uint32_t{1} << i;
     }
     return values[i];
   }
-  void forget() { cached_ = typed_ = inted_ = realed_ = dayed_ = 0; }
-  mutable uint32_t cached_ = 0, typed_ = 0, inted_ = 0, realed_ = 0, dayed_ = 0;
+  // The column's value object, got once per row: reading through it costs less than a
+  // sqlite3_column_*() call for each read. It is unprotected, which is safe here because a
+  // statement is used by one thread at a time.
+  sqlite3_value* value(int i) const {
+    return cached(i, valued_, values_, [this](int c) { return sqlite3_column_value(stmt_, c); });
+  }
+  void forget() { cached_ = typed_ = inted_ = realed_ = dayed_ = valued_ = 0; }
+  mutable uint32_t cached_ = 0, typed_ = 0, inted_ = 0, realed_ = 0, dayed_ = 0, valued_ = 0;
+  mutable sqlite3_value* values_[kCachedTexts];
   mutable std::optional<int32_t> days_[kCachedTexts];
   mutable std::string_view texts_[kCachedTexts];
   mutable signed char types_[kCachedTexts];
