@@ -457,7 +457,7 @@ Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
         HslFile& p = part[k];
         size_t at = first[k];
         Status grew = Status::Ok();
-        Status st = each_row(*s, [&](Stmt& r) {
+        Status read = each_row(*s, [&](Stmt& r) {
           add(r, p);  // the row lands in p.rows[0], then moves to its place
           if (at < first[k + 1])
             f.rows[at] = p.rows.back();
@@ -467,7 +467,7 @@ Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
           p.rows.clear();
           seen(r, k);
         });
-        if (!st.ok()) return st;
+        if (!read.ok()) return read;
         if (at != first[k + 1] && grew.ok())
           grew = Status::Error(db.path() + ": HSL changed while it was read");
         return grew;

@@ -1,5 +1,6 @@
 // Dates: day numbers (1 January of year 1 is day 1, proleptic Gregorian), the 4-byte DATE
 // layout (day, month, 16-bit little-endian year), and their text forms.
+#include <algorithm>
 #include <cstdio>
 
 #include "standin/state.hpp"
@@ -72,8 +73,7 @@ std::optional<int32_t> standin::parse_iso_date(std::string_view t) {
   };
   const unsigned d0 = digit(0), d1 = digit(1), d2 = digit(2), d3 = digit(3), d5 = digit(5),
                  d6 = digit(6), d8 = digit(8), d9 = digit(9);
-  if ((d0 > 9) | (d1 > 9) | (d2 > 9) | (d3 > 9) | (d5 > 9) | (d6 > 9) | (d8 > 9) | (d9 > 9) |
-      (t[4] != '-') | (t[7] != '-'))
+  if (std::max({d0, d1, d2, d3, d5, d6, d8, d9}) > 9 || t[4] != '-' || t[7] != '-')
     return std::nullopt;
   const int32_t n =
       day_or_zero(static_cast<int32_t>(d0 * 1000 + d1 * 100 + d2 * 10 + d3),
