@@ -1,6 +1,7 @@
 // Dates: day numbers (1 January of year 1 is day 1, proleptic Gregorian), the 4-byte DATE
 // layout (day, month, 16-bit little-endian year), and their text forms.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "standin/state.hpp"
@@ -31,10 +32,6 @@ constexpr bool leap(int32_t y) {
 constexpr int32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr int32_t kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-constexpr int32_t month_days(int32_t y, int32_t m) {
-  return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
-
 // The day number of a valid date.
 constexpr int32_t day_number(int32_t y, int32_t m, int32_t d) {
   const int32_t past = y - 1;  // whole years before this one
@@ -46,11 +43,26 @@ constexpr int32_t kLastDay = day_number(9999, 12, 31);
 constexpr int32_t kUnixDay = day_number(1970, 1, 1);
 static_assert(day_number(1, 1, 1) == 1 && kLastDay == 3652059 && kUnixDay == 719163);
 
+// For each year 1 to 9999: the day number of the day before its 1 January, times 2, plus 1 in
+// a leap year. Dates are read far more often than they are made, and this spares a read the
+// divisions of the calendar.
+constexpr auto kYears = [] {
+  std::array<uint32_t, 10000> t{};
+  for (int32_t y = 1; y <= 9999; ++y)
+    t[static_cast<size_t>(y)] = static_cast<uint32_t>(day_number(y, 1, 1) - 1) * 2 + leap(y);
+  return t;
+}();
+
 // The day number of a date, 0 when it is not a valid date.
 constexpr int32_t day_or_zero(int32_t y, int32_t m, int32_t d) {
-  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > month_days(y, m)) return 0;
-  return day_number(y, m, d);
+  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return 0;
+  const uint32_t year = kYears[static_cast<size_t>(y)];
+  const bool leap_year = year & 1;
+  if (d > kDays[m - 1] + (m == 2 && leap_year)) return 0;
+  return static_cast<int32_t>(year >> 1) + kDaysBefore[m - 1] + (m > 2 && leap_year) + d;
 }
+static_assert(day_or_zero(2024, 2, 29) == day_number(2024, 2, 29) &&
+              day_or_zero(2023, 2, 29) == 0 && day_or_zero(9999, 12, 31) == kLastDay);
 
 }  // namespace
 
