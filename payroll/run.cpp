@@ -2,10 +2,13 @@
 #include "run.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +17,8 @@
 #include <kuota/text.hpp>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "files.hpp"
@@ -114,16 +119,59 @@ Result<bool> type_in_tnm(Db& db, std::string_view tipo_nomina) {
   return *row && s->integer(0) != 0;
 }
 
-// The MSP rows of a run (the loans among them, and the rows the check examines) are dealt to
-// its processes in chunks of this many, in turn.
+// The MSP rows of a run (the loans among them, and the rows the check examines) are shared
+// out to its processes in chunks of this many.
 constexpr size_t kChunk = 256;
 
-// This process's share: chunk c is its own when c % count == index.
+// The chunks of a run whose processes read only their own: each process takes the next chunk
+// not yet taken when it is done with one, so that one on a faster CPU makes more of the calls.
+// The counters live in memory that the processes share (made before they are started), and
+// are lock-free atomics, which work across processes.
+class Claims {
+ public:
+  static_assert(std::atomic<uint32_t>::is_always_lock_free &&
+                std::atomic<int32_t>::is_always_lock_free);
+  // Fails only when the shared memory cannot be had.
+  static std::unique_ptr<Claims> make(size_t chunks) {
+    const size_t bytes = sizeof(std::atomic<uint32_t>) * (1 + chunks);
+    void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    return std::unique_ptr<Claims>(new Claims(m, bytes, chunks));
+  }
+  ~Claims() { ::munmap(memory_, bytes_); }
+  Claims(const Claims&) = delete;
+  Claims& operator=(const Claims&) = delete;
+
+  // The next chunk for process `index`, or none when all are taken.
+  std::optional<size_t> take(size_t index) {
+    const uint32_t c = next_->fetch_add(1, std::memory_order_relaxed);
+    if (c >= chunks_) return std::nullopt;
+    owner_[c].store(static_cast<int32_t>(index), std::memory_order_release);
+    return c;
+  }
+  // The process that took chunk c; -1 while none has.
+  int32_t owner(size_t c) const { return owner_[c].load(std::memory_order_acquire); }
+
+ private:
+  Claims(void* m, size_t bytes, size_t chunks) : memory_(m), bytes_(bytes), chunks_(chunks) {
+    next_ = new (m) std::atomic<uint32_t>(0);
+    owner_ = static_cast<std::atomic<int32_t>*>(static_cast<void*>(next_ + 1));
+    for (size_t c = 0; c < chunks; ++c) new (owner_ + c) std::atomic<int32_t>(-1);
+  }
+  void* memory_;
+  size_t bytes_, chunks_;
+  std::atomic<uint32_t>* next_;
+  std::atomic<int32_t>* owner_;  // one per chunk
+};
+
+// This process's share: with `firsts` and `claims`, the chunks it takes; otherwise chunk c is
+// its own when c % count == index.
 struct Share {
   size_t index = 0, count = 1;
   // The Prestamo of the first row of each chunk, when every Prestamo is text: the share then
-  // reads only its own chunks. Empty: it steps over the others' rows.
+  // reads only the chunks it takes. Empty: it steps over the others' rows.
   const std::vector<std::string>* firsts = nullptr;
+  Claims* claims = nullptr;
   bool owns(size_t ordinal) const { return (ordinal / kChunk) % count == index; }
 };
 
@@ -150,7 +198,7 @@ Status run_share(Db& db, const Loaded& run, Share share, RunCheck* check, const 
   const Employees& employees = *run.files.employees;
   // Every loan in the order of Prestamo; those of other employees are passed over. The
   // columns before rowid are those the check examines.
-  const bool by_chunk = share.firsts && !share.firsts->empty();
+  const bool by_chunk = share.firsts && !share.firsts->empty() && share.claims;
   constexpr const char* kColumns =
       "SELECT Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag, Dias_Abono,"
       " F_Ult_Abono, rowid FROM MSP";
@@ -267,9 +315,10 @@ Status run_share(Db& db, const Loaded& run, Share share, RunCheck* check, const 
     return events.loan(r);
   };
 
-  if (by_chunk) {  // each chunk of the share read by itself, then chunk_done
+  if (by_chunk) {  // each chunk taken read by itself, then chunk_done
     const std::vector<std::string>& firsts = *share.firsts;
-    for (size_t c = share.index; c < firsts.size(); c += share.count) {
+    while (const std::optional<size_t> taken = share.claims->take(share.index)) {
+      const size_t c = *taken;
       Stmt& q = c + 1 < firsts.size() ? *loans : *last_loans;
       q.bind(1, std::string_view(firsts[c]));
       if (c + 1 < firsts.size()) q.bind(2, std::string_view(firsts[c + 1]));
@@ -538,11 +587,32 @@ Result<std::vector<std::string>> chunk_firsts(Db& db) {
   }
 }
 
+// The worker that took chunk c, once one has; -1 when every worker is gone and none took it.
+// A chunk is taken a moment before its rows are read, so this waits little.
+int32_t wait_owner(const Claims& claims, size_t c, const std::vector<WorkerProc>& workers) {
+  std::vector<pollfd> fds;
+  for (;;) {
+    if (const int32_t w = claims.owner(c); w >= 0) return w;
+    fds.clear();
+    for (const WorkerProc& w : workers) fds.push_back({w.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 1) < 0 && errno != EINTR) return claims.owner(c);
+    // Every pipe closed means every worker has ended: whatever they took is known by now.
+    if (std::all_of(fds.begin(), fds.end(), [](const pollfd& f) { return f.revents & POLLHUP; }))
+      return claims.owner(c);
+  }
+}
+
 Status run_workers(Db& db, const Loaded& run, RunCheck* check,
                    const std::function<Status(const LoanResult&)>& sink, size_t total,
                    const std::vector<std::string>& firsts) {
   const RunSetup& setup = run.setup;
   const size_t n = static_cast<size_t>(setup.jobs);
+  std::unique_ptr<Claims> claims;
+  if (!firsts.empty()) {
+    claims = Claims::make(firsts.size());
+    if (!claims)
+      return Status::Error(std::string("cannot start the run's workers: ") + std::strerror(errno));
+  }
   std::vector<WorkerProc> workers(n);
   std::fflush(nullptr);  // nothing buffered is written twice
   for (size_t i = 0; i < n; ++i) {
@@ -562,7 +632,7 @@ Status run_workers(Db& db, const Loaded& run, RunCheck* check,
     if (pid == 0) {
       ::close(fds[0]);
       for (size_t j = 0; j < i; ++j) ::close(workers[j].fd);
-      work(db.path(), run, Share{i, n, &firsts}, check != nullptr, fds[1]);
+      work(db.path(), run, Share{i, n, &firsts, claims.get()}, check != nullptr, fds[1]);
     }
     ::close(fds[1]);
     workers[i].pid = pid;
@@ -570,17 +640,35 @@ Status run_workers(Db& db, const Loaded& run, RunCheck* check,
     workers[i].in = std::make_unique<Reader>(fds[0]);
   }
 
-  // Chunk c comes from worker c % n; the first worker with no more chunks ends the loans.
   LoanResult r;
   size_t done = 0;
   if (setup.on_progress) setup.on_progress(0, total);
-  for (size_t c = 0;; ++c) {
-    bool ended = false;
-    if (Status s = read_chunk(workers[c % n], setup, check, sink, r, done, total, ended); !s.ok()) {
-      stop(workers);
-      return s;
+  const Status lost = Status::Error("a worker of the run ended without its results");
+  if (claims) {
+    // Chunk c comes from the worker that took it.
+    for (size_t c = 0; c < firsts.size(); ++c) {
+      const int32_t w = wait_owner(*claims, c, workers);
+      bool ended = false;
+      Status s = w < 0 ? lost
+                       : read_chunk(workers[static_cast<size_t>(w)], setup, check, sink, r, done,
+                                    total, ended);
+      if (s.ok() && ended) s = lost;
+      if (!s.ok()) {
+        stop(workers);
+        return s;
+      }
     }
-    if (ended) break;
+  } else {
+    // Chunk c comes from worker c % n; the first worker with no more chunks ends the loans.
+    for (size_t c = 0;; ++c) {
+      bool ended = false;
+      if (Status s = read_chunk(workers[c % n], setup, check, sink, r, done, total, ended);
+          !s.ok()) {
+        stop(workers);
+        return s;
+      }
+      if (ended) break;
+    }
   }
   // The others' problems and concepts, then their exit.
   for (WorkerProc& w : workers) {

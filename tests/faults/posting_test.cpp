@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -97,6 +99,28 @@ TEST(PostingKilled, SalaryModuleThatCrashesOrExitsLeavesTheDatabaseAsItWas) {
     }
     EXPECT_EQ(dump(path), before);
     EXPECT_EQ(query(path, "PRAGMA integrity_check"), "ok|\n");
+  }
+}
+
+// With workers, the one whose call crashes or exits takes its chunk with it: the run fails
+// and posts nothing, whichever worker took which chunk.
+TEST(PostingKilled, WorkerWhoseModuleCrashesOrExitsLeavesTheDatabaseAsItWas) {
+  TempDir tmp;
+  for (const char* module : {"CRASH", "SALIR"}) {
+    for (const char* jobs : {"2", "3"}) {
+      SCOPED_TRACE(std::string(module) + ", jobs " + jobs);
+      const std::string path = payroll_with(tmp, std::string(module) + jobs + ".db", module, 1000);
+      const std::string before = dump(path);
+      std::vector<std::string> args = post_args(path);
+      args.insert(args.end(), {"--jobs", jobs});
+      const std::string err = tmp.path(std::string(module) + jobs + ".err");
+      EXPECT_EQ(wait_for(start(args, err)), 1);
+      std::ifstream in(err);
+      const std::string said((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_NE(said.find("a worker of the run"), std::string::npos) << said;
+      EXPECT_EQ(dump(path), before);
+      EXPECT_EQ(query(path, "PRAGMA integrity_check"), "ok|\n");
+    }
   }
 }
 
