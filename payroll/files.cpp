@@ -584,8 +584,10 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
                       : Result<std::shared_ptr<si::FileSource>>(conn.status());
       if (emp.ok()) employees.finish();
     });
-    if (check) check->hsl_parts(threads);
-    auto got = read_hsl_in_parts(db, *parted, threads, [&](const Stmt& s, size_t part) {
+    // Twice as many parts as CPUs in use, so that a faster CPU reads more of them.
+    const size_t parts = 2 * threads;
+    if (check) check->hsl_parts(parts);
+    auto got = read_hsl_in_parts(db, *parted, parts, [&](const Stmt& s, size_t part) {
       if (check && s.type(0) == SQLITE_TEXT) check->hsl(s, part, s.text(0));
     });
     emp_reader.join();

@@ -51,8 +51,9 @@ class RunCheck;
 
 // What a run of a period reads: the three host files, as load_file() gives them, and the
 // employees, with EMP read once for both. With `check`, every row of EMP and HSL in the
-// period's scope is handed to it as it is read. With `threads` > 1, HSL is read in that many
-// parts at once, each on a thread and a connection of its own.
+// period's scope is handed to it as it is read. With `threads` > 1, HSL is read in twice that
+// many parts at once, each on a thread and a connection of its own (with more parts than
+// CPUs, a faster CPU reads more of them).
 struct RunFiles {
   std::shared_ptr<standin::FileSource> emp, hsl, tnm;
   std::shared_ptr<Employees> employees;
