@@ -8,6 +8,7 @@
 #include <kuota/records.hpp>
 #include <kuota/text.hpp>
 #include <limits>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -408,6 +409,8 @@ Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
     lo = range->integer(0);
     hi = range->integer(1);
   }
+  if (hi < lo || static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= (uint64_t{1} << 40))
+    return Split::NotSplit;  // rowids too far apart to share out
   const int64_t span = hi - lo + 1;
   std::vector<int64_t> bounds(parts + 1);
   for (size_t k = 0; k <= parts; ++k)
@@ -429,24 +432,20 @@ Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
       if (!st.ok()) return st;
     return Status::Ok();
   };
-  // First the rows of each part, so that they are read into their place in one array.
-  std::vector<size_t> counts(parts, 0);
-  if (Status st = on_threads([&](Db& conn, size_t k) -> Status {
-        auto s = Stmt::prepare(conn, "SELECT count(*) FROM HSL WHERE rowid >= ?1 AND rowid < ?2");
-        if (!s.ok()) return s.status();
-        s->bind(1, bounds[k]).bind(2, bounds[k + 1]);
-        auto row = s->step();
-        if (!row.ok()) return row.status();
-        counts[k] = static_cast<size_t>(s->integer(0));
-        return Status::Ok();
-      });
-      !st.ok())
-    return st;
-  std::vector<size_t> first(parts + 1, 0);
-  for (size_t k = 0; k < parts; ++k) first[k + 1] = first[k] + counts[k];
-  f.rows.resize(first[parts]);
-  // Each part's own employees, extras and text, with its rows pointing into them.
+  // Each part's rows, employees, extras and text, its rows pointing into them. A part has at
+  // most as many rows as its range has rowids: that much room is kept for it (the rows take
+  // memory only as they come), and the first part's room is the whole table's, so that the
+  // others' rows join it without moving it.
   std::vector<HslFile> part(parts);
+  const auto room = [](HslFile& p, int64_t rows) {
+    constexpr int64_t kMostRoom = int64_t{1} << 26;  // rows
+    try {
+      p.rows.reserve(static_cast<size_t>(std::min(rows, kMostRoom)));
+    } catch (const std::bad_alloc&) {  // then the rows find room as they come
+    }
+  };
+  room(part[0], span);
+  for (size_t k = 1; k < parts; ++k) room(part[k], bounds[k + 1] - bounds[k]);
   if (Status st = on_threads([&](Db& conn, size_t k) -> Status {
         auto s = Stmt::prepare(conn, (std::string("SELECT ") + kHslColumns +
                                       " FROM HSL WHERE rowid >= ?1 AND rowid < ?2")
@@ -454,29 +453,17 @@ Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
         if (!s.ok()) return s.status();
         s->bind(1, bounds[k]).bind(2, bounds[k + 1]);
         HslAdder add;
-        HslFile& p = part[k];
-        size_t at = first[k];
-        Status grew = Status::Ok();
-        Status read = each_row(*s, [&](Stmt& r) {
-          add(r, p);  // the row lands in p.rows[0], then moves to its place
-          if (at < first[k + 1])
-            f.rows[at] = p.rows.back();
-          else
-            grew = Status::Error(db.path() + ": HSL changed while it was read");
-          ++at;
-          p.rows.clear();
+        return each_row(*s, [&](Stmt& r) {
+          add(r, part[k]);
           seen(r, k);
         });
-        if (!read.ok()) return read;
-        if (at != first[k + 1] && grew.ok())
-          grew = Status::Error(db.path() + ": HSL changed while it was read");
-        return grew;
       });
       !st.ok())
     return st;
 
+  f.rows = std::move(part[0].rows);
   for (size_t k = 0; k < parts; ++k) {
-    const HslFile& p = part[k];
+    HslFile& p = part[k];
     const uint32_t text_base = f.text.add(p.text.all()).off;
     const auto base_employee = static_cast<uint32_t>(f.employees.size());
     const auto base_extra = static_cast<uint32_t>(f.extras.size());
@@ -485,10 +472,14 @@ Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
       f.extras.push_back({{x.moneda.off + text_base, x.moneda.len},
                           {x.dll.off + text_base, x.dll.len},
                           x.usa_dll});
-    for (size_t i = first[k]; i < first[k + 1]; ++i) {
-      f.rows[i].empleado += base_employee;
-      f.rows[i].extra += base_extra;
+    if (k > 0) {  // the first part's rows are f's, with nothing to add
+      for (HslFile::Row row : p.rows) {
+        row.empleado += base_employee;
+        row.extra += base_extra;
+        f.rows.push_back(row);
+      }
     }
+    p = HslFile();  // its memory is given back before the next part joins
   }
   part.clear();
   const auto before = [&f](const auto& x, const auto& y) { return f.order(x, y) < 0; };
