@@ -53,11 +53,12 @@ int compare_day(int32_t a, int32_t b) {
 class KeyIndex {
  public:
   // `key(i)` is row i's employee text; rows are in the order text::compare() gives.
-  template <typename Key>
-  void build(size_t rows, Key key) {
+  // `shared(i)` may tell, more cheaply, that row i has row i-1's very text.
+  template <typename Key, typename Shared>
+  void build(size_t rows, Key key, Shared shared) {
     starts_.clear();
     for (size_t i = 0; i < rows; ++i)
-      if (i == 0 || text::clip(key(i)) != text::clip(key(i - 1)))
+      if (i == 0 || (!shared(i) && text::clip(key(i)) != text::clip(key(i - 1))))
         starts_.push_back(static_cast<uint32_t>(i));
     starts_.shrink_to_fit();
     near_.reset(starts_.size());
@@ -147,7 +148,9 @@ class EmpFile final : public SortedFile<EmpFile> {
   void shrink() {
     rows.shrink_to_fit();
     text.shrink();
-    index.build(rows.size(), [this](size_t i) { return text.view(rows[i].empleado); });
+    index.build(
+        rows.size(), [this](size_t i) { return text.view(rows[i].empleado); },
+        [](size_t) { return false; });
   }
 };
 
@@ -256,7 +259,9 @@ class HslFile final : public SortedFile<HslFile> {
       text::put_cstring(im, rec::hsl::Moneda, text.view(extras[k].moneda));
       text::put_cstring(im, rec::hsl::Dll, text.view(extras[k].dll));
     }
-    index.build(rows.size(), [this](size_t i) { return empleado(rows[i]); });
+    index.build(
+        rows.size(), [this](size_t i) { return empleado(rows[i]); },
+        [this](size_t i) { return rows[i].empleado == rows[i - 1].empleado; });
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -127,6 +128,7 @@ TEST(PostingKilled, WorkerWhoseModuleCrashesOrExitsLeavesTheDatabaseAsItWas) {
 TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
   TempDir tmp;
   const std::string path = payroll_with(tmp, "kill.db", "LENTO", 600);
+  const std::string pristine = payroll_with(tmp, "pristine.db", "LENTO", 600);
   const std::string before = dump(path);
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
@@ -138,7 +140,6 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
   const auto whole = std::chrono::steady_clock::now() - t0;
 
   int interrupted = 0;
-  bool posted = false;  // a posting finished before its kill
   for (int k = 0; k < 8; ++k) {
     std::uniform_int_distribution<long> at(
         0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
@@ -147,9 +148,9 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
     std::this_thread::sleep_for(std::chrono::microseconds(us));
     kill(pid, SIGKILL);
     const int status = wait_for(pid);
-    if (status == 0) {  // it finished first: the posting is whole
-      posted = true;
-      break;
+    if (status == 0) {  // it finished first (a busy machine): the posting is whole; again
+      std::filesystem::copy_file(pristine, path, std::filesystem::copy_options::overwrite_existing);
+      continue;
     }
     ++interrupted;
     EXPECT_EQ(status, 128 + SIGKILL);
@@ -159,10 +160,8 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
   EXPECT_GT(interrupted, 0);
   std::printf("%d postings killed at random moments, each left the database as it was\n",
               interrupted);
-  // And the database still posts (or has posted), exactly as an untouched one does.
-  if (!posted) {
-    ASSERT_EQ(wait_for(start(post_args(path))), 0);
-  }
+  // And the database still posts, exactly as an untouched one does.
+  ASSERT_EQ(wait_for(start(post_args(path))), 0);
   EXPECT_EQ(query(path, "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden"),
             query(copy, "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden"));
   EXPECT_EQ(query(path, "SELECT * FROM MSP ORDER BY Prestamo"),
