@@ -32,10 +32,29 @@ class Arena {
   }
   std::string_view view(Str s) const { return {bytes_.data() + s.off, s.len}; }
   std::string_view all() const { return bytes_; }
+  void reserve(size_t bytes) { bytes_.reserve(bytes); }
   void shrink() { bytes_.shrink_to_fit(); }
 
  private:
   std::string bytes_;
+};
+
+// An allocator whose value-less construction leaves plain data as it is, so that a vector of
+// rows can be sized before threads fill in its parts.
+template <typename T>
+struct Uninitialized : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Uninitialized<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
 
 // What a CSTRING field of that width holds of `s`.
@@ -202,7 +221,7 @@ class HslFile final : public SortedFile<HslFile> {
   Arena text;
   std::vector<Str> employees;
   std::vector<Extra> extras;
-  std::vector<Row> rows;
+  std::vector<Row, Uninitialized<Row>> rows;
   KeyIndex index;
   // The record of each extra with every other field zero, which a row's write starts from.
   std::vector<std::array<unsigned char, rec::hsl::kSize>> images;
@@ -417,6 +436,7 @@ Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
   if (hi < lo || static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= (uint64_t{1} << 40))
     return Split::NotSplit;  // rowids too far apart to share out
   const int64_t span = hi - lo + 1;
+  constexpr int64_t kMostRows = int64_t{1} << 27;  // rowids of a table read in parts
   std::vector<int64_t> bounds(parts + 1);
   for (size_t k = 0; k <= parts; ++k)
     bounds[k] =
@@ -437,20 +457,17 @@ Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
       if (!st.ok()) return st;
     return Status::Ok();
   };
-  // Each part's rows, employees, extras and text, its rows pointing into them. A part has at
-  // most as many rows as its range has rowids: that much room is kept for it (the rows take
-  // memory only as they come), and the first part's room is the whole table's, so that the
-  // others' rows join it without moving it.
+  // Each part's rows land in f.rows from its first rowid's place on (a part has at most as
+  // many rows as its range has rowids; the room takes memory only as rows come), pointing
+  // into the part's own employees, extras and text until they join f's.
+  if (span > kMostRows) return Split::NotSplit;
+  try {
+    f.rows.resize(static_cast<size_t>(span));
+  } catch (const std::bad_alloc&) {
+    return Split::NotSplit;
+  }
   std::vector<HslFile> part(parts);
-  const auto room = [](HslFile& p, int64_t rows) {
-    constexpr int64_t kMostRoom = int64_t{1} << 26;  // rows
-    try {
-      p.rows.reserve(static_cast<size_t>(std::min(rows, kMostRoom)));
-    } catch (const std::bad_alloc&) {  // then the rows find room as they come
-    }
-  };
-  room(part[0], span);
-  for (size_t k = 1; k < parts; ++k) room(part[k], bounds[k + 1] - bounds[k]);
+  std::vector<size_t> counts(parts, 0);
   if (Status st = on_threads([&](Db& conn, size_t k) -> Status {
         auto s = Stmt::prepare(conn, (std::string("SELECT ") + kHslColumns +
                                       " FROM HSL WHERE rowid >= ?1 AND rowid < ?2")
@@ -458,17 +475,34 @@ Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
         if (!s.ok()) return s.status();
         s->bind(1, bounds[k]).bind(2, bounds[k + 1]);
         HslAdder add;
-        return each_row(*s, [&](Stmt& r) {
-          add(r, part[k]);
+        HslFile& p = part[k];
+        HslFile::Row* out = f.rows.data() + (bounds[k] - lo);
+        const auto room = static_cast<size_t>(bounds[k + 1] - bounds[k]);
+        size_t& n = counts[k];
+        Status read = each_row(*s, [&](Stmt& r) {
+          add(r, p);  // the row lands in p.rows[0], then moves to its place
+          if (n < room) out[n] = p.rows.back();
+          ++n;
+          p.rows.clear();
           seen(r, k);
         });
+        if (!read.ok()) return read;
+        if (n > room) return Status::Error(db.path() + ": HSL changed while it was read");
+        return Status::Ok();
       });
       !st.ok())
     return st;
 
-  f.rows = std::move(part[0].rows);
+  size_t text_bytes = 0, employees = 0;
+  for (const HslFile& p : part) {
+    text_bytes += p.text.all().size();
+    employees += p.employees.size();
+  }
+  f.text.reserve(text_bytes);
+  f.employees.reserve(employees);
+  size_t at = 0;  // where part k's rows go, once the parts before it are in place
   for (size_t k = 0; k < parts; ++k) {
-    HslFile& p = part[k];
+    const HslFile& p = part[k];
     const uint32_t text_base = f.text.add(p.text.all()).off;
     const auto base_employee = static_cast<uint32_t>(f.employees.size());
     const auto base_extra = static_cast<uint32_t>(f.extras.size());
@@ -477,15 +511,17 @@ Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
       f.extras.push_back({{x.moneda.off + text_base, x.moneda.len},
                           {x.dll.off + text_base, x.dll.len},
                           x.usa_dll});
-    if (k > 0) {  // the first part's rows are f's, with nothing to add
-      for (HslFile::Row row : p.rows) {
-        row.empleado += base_employee;
-        row.extra += base_extra;
-        f.rows.push_back(row);
+    HslFile::Row* rows = f.rows.data() + at;
+    const HslFile::Row* from = f.rows.data() + (bounds[k] - lo);
+    if (rows != from) std::memmove(rows, from, counts[k] * sizeof *rows);  // rowids were missing
+    if (base_employee != 0 || base_extra != 0)
+      for (size_t i = 0; i < counts[k]; ++i) {
+        rows[i].empleado += base_employee;
+        rows[i].extra += base_extra;
       }
-    }
-    p = HslFile();  // its memory is given back before the next part joins
+    at += counts[k];
   }
+  f.rows.resize(at);
   part.clear();
   const auto before = [&f](const auto& x, const auto& y) { return f.order(x, y) < 0; };
   if (!std::is_sorted(f.rows.begin(), f.rows.end(), before)) f.sort();
