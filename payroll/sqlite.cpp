@@ -24,21 +24,34 @@ Result<Db> Db::open(const std::string& path, Mode mode) {
   }
   if (struct stat st; mode != Mode::Create && stat(path.c_str(), &st) != 0)
     return Status::Error(path + ": no such database file");
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg =
-        path + ": cannot open the database: " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    sqlite3_close(db);
-    return Status::Error(std::move(msg));
-  }
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 1000);
-  Db out(db, path);
-  // A file that is not a database shows up only on the first read.
-  if (Status s = out.exec("SELECT count(*) FROM sqlite_schema"); !s.ok())
+  for (bool recovered = false;; recovered = true) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg =
+          path + ": cannot open the database: " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+      sqlite3_close(db);
+      return Status::Error(std::move(msg));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 1000);
+    Db out(db, path);
+    // A file that is not a database shows up only on the first read.
+    if (out.exec("SELECT count(*) FROM sqlite_schema").ok()) return out;
+    // A posting that was cut short left its journal, which only a connection that may write
+    // can roll back: SQLite does so on its first read, and the file is again as it was
+    // before that posting. Then the database is opened as asked, once more.
+    if (!recovered && mode == Mode::ReadOnly &&
+        sqlite3_extended_errcode(out.handle()) == SQLITE_READONLY_ROLLBACK) {
+      if (auto writer = open(path, Mode::ReadWrite); !writer.ok())
+        return Status::Error(path +
+                             ": an interrupted posting left its journal, which cannot be rolled "
+                             "back here: " +
+                             writer.status().message());
+      continue;
+    }
     return Status::Error(path + ": not a usable SQLite database: " + sqlite3_errmsg(out.handle()));
-  return out;
+  }
 }
 
 Db::Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)), path_(other.path_) {}

@@ -125,6 +125,30 @@ TEST(PostingKilled, WorkerWhoseModuleCrashesOrExitsLeavesTheDatabaseAsItWas) {
   }
 }
 
+// A writer that dies with its transaction half written to the file leaves a hot journal; the
+// next read-only open (a preview, a check) rolls it back and finds the database as it was.
+TEST(PostingKilled, JournalLeftByADeadWriterIsRolledBackOnAReadOnlyOpen) {
+  TempDir tmp;
+  const std::string path = payroll_with(tmp, "hot.db", "LENTO", 2000);
+  const std::string before = dump(path);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto db = Db::open(path, Db::Mode::ReadWrite);
+    if (!db.ok()) _exit(1);
+    // A cache of one page spills every change to the file, the originals to the journal.
+    sqlite3_exec(db->handle(),
+                 "PRAGMA cache_size = 1; BEGIN IMMEDIATE;"
+                 " UPDATE MSP SET Acum_Pag = Acum_Pag + 1;",
+                 nullptr, nullptr, nullptr);
+    _exit(0);  // without commit or rollback
+  }
+  ASSERT_EQ(wait_for(pid), 0);
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(dump(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(query(path, "PRAGMA integrity_check"), "ok|\n");
+}
+
 TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
   TempDir tmp;
   const std::string path = payroll_with(tmp, "kill.db", "LENTO", 600);
