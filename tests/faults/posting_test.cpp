@@ -163,8 +163,16 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
   ASSERT_EQ(wait_for(start(post_args(copy))), 0);
   const auto whole = std::chrono::steady_clock::now() - t0;
 
+  const char* kRows = "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden";
+  const char* kLoans = "SELECT * FROM MSP ORDER BY Prestamo";
+  // A kill can land after the commit, while the process is ending: then the posting is whole.
+  const auto posted_whole = [&] {
+    return query(path, kRows) == query(copy, kRows) &&
+           query(path, kLoans) == query(copy, kLoans) &&
+           query(path, "SELECT count(*) FROM POSTEO") == "1|\n";
+  };
   int interrupted = 0;
-  for (int k = 0; k < 8; ++k) {
+  for (int k = 0; k < 40 && interrupted < 8; ++k) {
     std::uniform_int_distribution<long> at(
         0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
     const long us = at(random);
@@ -172,24 +180,23 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
     std::this_thread::sleep_for(std::chrono::microseconds(us));
     kill(pid, SIGKILL);
     const int status = wait_for(pid);
-    if (status == 0) {  // it finished first (a busy machine): the posting is whole; again
+    EXPECT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+    const std::string after = dump(path);
+    EXPECT_EQ(query(path, "PRAGMA integrity_check"), "ok|\n");
+    if (after != before) {  // it got to its commit first (a busy machine): whole; again
+      EXPECT_TRUE(posted_whole()) << "killed after " << us << " us, status " << status;
       std::filesystem::copy_file(pristine, path, std::filesystem::copy_options::overwrite_existing);
       continue;
     }
+    EXPECT_NE(status, 0) << "a posting that ended well changed nothing";
     ++interrupted;
-    EXPECT_EQ(status, 128 + SIGKILL);
-    EXPECT_EQ(dump(path), before) << "killed after " << us << " us";
-    EXPECT_EQ(query(path, "PRAGMA integrity_check"), "ok|\n");
   }
   EXPECT_GT(interrupted, 0);
   std::printf("%d postings killed at random moments, each left the database as it was\n",
               interrupted);
   // And the database still posts, exactly as an untouched one does.
   ASSERT_EQ(wait_for(start(post_args(path))), 0);
-  EXPECT_EQ(query(path, "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden"),
-            query(copy, "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden"));
-  EXPECT_EQ(query(path, "SELECT * FROM MSP ORDER BY Prestamo"),
-            query(copy, "SELECT * FROM MSP ORDER BY Prestamo"));
+  EXPECT_TRUE(posted_whole());
 }
 
 TEST(PostingTwice, TwoPostingsStartedTogetherPostOnce) {
