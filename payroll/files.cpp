@@ -425,7 +425,9 @@ template <typename Seen>
 Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
   int64_t lo = 0, hi = -1;
   {
-    auto range = Stmt::prepare(db, "SELECT min(rowid), max(rowid) FROM HSL");
+    // Apart, each is one seek to an end of the table; together, SQLite scans the table.
+    auto range =
+        Stmt::prepare(db, "SELECT (SELECT min(rowid) FROM HSL), (SELECT max(rowid) FROM HSL)");
     if (!range.ok()) return Split::NotSplit;  // a table without rowid
     auto row = range->step();
     if (!row.ok()) return row.status();
@@ -523,13 +525,18 @@ Result<Split> read_hsl_in_parts(Db& db, HslFile& f, size_t parts, Seen seen) {
   }
   f.rows.resize(at);
   part.clear();
-  const auto before = [&f](const auto& x, const auto& y) { return f.order(x, y) < 0; };
-  if (!std::is_sorted(f.rows.begin(), f.rows.end(), before)) f.sort();
-  if (std::adjacent_find(f.rows.begin(), f.rows.end(), [&f](const auto& x, const auto& y) {
-        return f.order(x, y) == 0;
-      }) != f.rows.end()) {
-    f = HslFile();
-    return Split::Alike;
+  // Rows in strictly rising key order, as a table read by rowid mostly gives them, need one
+  // pass; otherwise they are sorted, and equal keys send the table to be read whole.
+  const auto not_before = [&f](const auto& x, const auto& y) { return f.order(x, y) >= 0; };
+  if (std::adjacent_find(f.rows.begin(), f.rows.end(), not_before) != f.rows.end()) {
+    const auto before = [&f](const auto& x, const auto& y) { return f.order(x, y) < 0; };
+    if (!std::is_sorted(f.rows.begin(), f.rows.end(), before)) f.sort();
+    if (std::adjacent_find(f.rows.begin(), f.rows.end(), [&f](const auto& x, const auto& y) {
+          return f.order(x, y) == 0;
+        }) != f.rows.end()) {
+      f = HslFile();
+      return Split::Alike;
+    }
   }
   f.shrink();
   return Split::Done;
