@@ -10,8 +10,11 @@
 // side once per round; a time is the median of its R runs, a ratio the median of its R
 // ratios within a round (with the least and greatest). Both sides run in a child process of
 // their own, timed from fork to exit, with the peak resident memory that wait4() reports; the
-// run's rows go to a file and are counted against the query's.
+// run's rows go to a file and are counted against the query's. Before and after, it times a
+// fixed loop on each CPU it may use, since the CPUs of a shared machine need not be equally
+// fast: two jobs on CPUs of unequal speed cannot be twice as fast as one.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -179,6 +182,34 @@ bool kuota_has_jobs(const std::string& kuota) {
   return text.find("--jobs") != std::string::npos;
 }
 
+// The milliseconds a fixed loop takes on each CPU this process may use (at most 8), each timed
+// in a child process kept to that CPU.
+std::string cpu_speeds() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "unknown";
+  std::string out;
+  int shown = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && shown < 8; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    ++shown;
+    const Measure m = in_child([cpu] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) return 1;
+      volatile uint64_t x = 0;
+      for (uint64_t i = 0; i < 200'000'000; ++i) x = x + i;
+      return 0;
+    });
+    char part[48];
+    std::snprintf(part, sizeof part, "%scpu%d %.0f ms", out.empty() ? "" : ", ", cpu,
+                  m.ok ? m.seconds * 1000 : -1.0);
+    out += part;
+  }
+  return out;
+}
+
 double mib(long kib) {
   return static_cast<double>(kib) / 1024.0;
 }
@@ -234,6 +265,7 @@ int main(int argc, char** argv) {
     Spread ratio;
   };
   std::vector<Figures> all;
+  std::printf("a fixed loop on each CPU, before: %s\n", cpu_speeds().c_str());
   std::printf(
       "kuota run --format csv against the set-based query, period %s, %d rounds: medians"
       " (ratios: median, least-greatest)\n",
@@ -328,5 +360,6 @@ int main(int argc, char** argv) {
                   ratio2.low, ratio2.high, static_cast<double>(b.loans) / j2.seconds);
     }
   }
+  std::printf("a fixed loop on each CPU, after: %s\n", cpu_speeds().c_str());
   return 0;
 }
