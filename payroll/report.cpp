@@ -51,12 +51,6 @@ std::optional<Format> parse_format(std::string_view name) {
   return std::nullopt;
 }
 
-std::string shortest(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 Report::Report(Format format, const Period& period, std::FILE* out, bool hold)
     : format_(format), period_(period), out_(out), hold_(hold || format == Format::Table) {
   if (format_ == Format::Csv) text_ = "Periodo,Prestamo,Empleado,Orden,Concepto,Valor\n";

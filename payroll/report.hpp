@@ -15,9 +15,6 @@ namespace kuota::payroll {
 enum class Format { Table, Csv, Json };
 std::optional<Format> parse_format(std::string_view name);
 
-// A number in the shortest form that reads back as the same double.
-std::string shortest(double v);
-
 class Report {
  public:
   // `hold`: keep every line until finish() (the table is always kept, for its widths and
