@@ -18,7 +18,7 @@ std::vector<unsigned char> blank(si::Rec r) {
 }
 
 void put_date(unsigned char* rec, const kh_field_desc& f, const char* iso) {
-  kh_day_to_date(*si::parse_iso_date(iso), rec::date_at(rec, f));
+  kh_day_to_date(*kuota::parse_iso_date(iso), rec::date_at(rec, f));
 }
 
 void setup() {

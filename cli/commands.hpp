@@ -1,5 +1,5 @@
-// cli/commands.hpp: the subcommands of the `kuota` program. Each add_* registers its
-// subcommands on `app`; their callbacks do the work and leave the process exit status in
+// cli/commands.hpp: the subcommands of the `kuota` program, one file each. Each add_* registers
+// its subcommand on `app`; its callback does the work and leaves the process exit status in
 // `status` (0 success). Single-threaded: called from main only.
 #pragma once
 
@@ -7,9 +7,10 @@
 
 namespace kuota::cli {
 
-// kuota call SCENARIO.json
-void add_call_command(CLI::App& app, int& status);
-// kuota init / run / check / void over a payroll database
-void add_payroll_commands(CLI::App& app, int& status);
+void add_call_command(CLI::App& app, int& status);   // kuota call SCENARIO.json
+void add_init_command(CLI::App& app, int& status);   // kuota init DB [--sample]
+void add_run_command(CLI::App& app, int& status);    // kuota run DB --period P [--post]
+void add_check_command(CLI::App& app, int& status);  // kuota check DB [--period P]
+void add_void_command(CLI::App& app, int& status);   // kuota void DB --period P
 
 }  // namespace kuota::cli

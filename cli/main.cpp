@@ -1,4 +1,5 @@
-// The `kuota` program: parses the command line and dispatches to a subcommand.
+// The `kuota` program: parses the command line and dispatches to a subcommand (one file each
+// in cli/).
 #include <cstdio>
 #include <exception>
 
@@ -9,7 +10,10 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   int status = 0;
   kuota::cli::add_call_command(app, status);
-  kuota::cli::add_payroll_commands(app, status);
+  kuota::cli::add_init_command(app, status);
+  kuota::cli::add_run_command(app, status);
+  kuota::cli::add_check_command(app, status);
+  kuota::cli::add_void_command(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

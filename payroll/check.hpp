@@ -1,6 +1,7 @@
-// payroll/check.hpp: validation of a payroll database: every value that the module would read
-// wrongly or that cannot be posted safely, with its table, key and column. Reads only.
-// Thread rule: the thread that owns the Db.
+// payroll/check.hpp: the rules of rules.hpp applied in two scopes: a whole database, read by
+// queries of its own (check_database), or the rows a run of one period reads, handed over as
+// the run reads them (RunCheck). Reads only. Thread rule: the thread that owns the Db, except
+// where a member says otherwise.
 #pragma once
 
 #include <functional>
@@ -8,42 +9,42 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "rules.hpp"
 #include "sqlite.hpp"
 
 namespace kuota::payroll {
 
-struct Problem {
-  std::string table;   // "MSP"
-  std::string key;     // the row's key values, quoted, e.g. "\"L-1\"" or "\"E001\", NULL"
-  std::string column;  // "F_Prestamo"; empty for a problem of the whole table
-  std::string what;
-};
+// Whether the module call service would find a salary-module file of that name (as the module
+// spells it), relative to the current directory.
+bool module_file_found(const std::string& file);
 
 struct CheckScope {
-  // Only the rows a run of this period reads (its CPR row, its payroll type, its employees,
-  // their salary history, its loans and any loan whose employee is missing, their concepts
-  // and parameters); every row when unset.
+  // Only the rows a run of this period reads (see RunCheck), found by queries; every row when
+  // unset.
   std::optional<std::string> periodo;
   // GLO:PATHDLL of the run, to look for the salary modules that the salary history names.
   std::string pathdll;
 };
 
-// The problems found, in table order. Fails only when the database cannot be read; a missing
-// table or column is a problem, after which the rows are not examined.
+// The problems of the rows in `scope`, in table order, each table in the order of its key.
+// Fails only when the database cannot be read; a missing table or column is a problem, after
+// which the rows are not examined.
 Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope);
 
 // Concept codes, exact as SQL compares them.
 using ConceptSet = std::set<std::string, std::less<>>;
 
-// check_database() for a run of a period that reads EMP, HSL and MSP itself and hands each row
-// of the period's scope (see CheckScope) to the check as it reads it, so that those tables are
-// read once. Gives the problems check_database() finds, in table order (within EMP, HSL and
-// MSP in an order of their own). Same thread rule as check_database().
+// The check of the rows a run of `periodo` reads: its CPR row, its payroll type, its employees,
+// their salary history, its loans and any loan whose employee is missing, their concepts and
+// parameters. EMP, HSL and MSP rows are handed over as the run reads them, so that those
+// tables are read once; finish() reads the rest. Problems come in table order (within EMP,
+// HSL and MSP in the order the rows were handed over).
 class RunCheck {
  public:
-  RunCheck(Db& db, const CheckScope& scope);
+  RunCheck(Db& db, std::string periodo, std::string pathdll);
   ~RunCheck();
   RunCheck(const RunCheck&) = delete;
   RunCheck& operator=(const RunCheck&) = delete;
@@ -53,16 +54,13 @@ class RunCheck {
   Result<bool> begin();
   void emp(const Stmt& s);  // columns Empleado, Tipo_Nomina
   void hsl(const Stmt& s);  // columns Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll
-  // HSL rows handed over from `n` threads at once, before it is known which are the period's:
-  // hsl(s, part, empleado) may be called from part's thread while the others call it for
-  // theirs; keep_hsl_of() then keeps the problems of the rows whose Empleado (exact text) is
-  // of the period.
-  void hsl_parts(size_t n);
-  void hsl(const Stmt& s, size_t part, std::string_view empleado);
+  // HSL rows handed over on `n` threads at once, before it is known which are the period's:
+  // hsl(s, stream, empleado) may be called from one thread per stream; keep_hsl_of() then
+  // keeps the problems of the rows whose Empleado (exact text) is of the period.
+  void hsl_streams(size_t n);
+  void hsl(const Stmt& s, size_t stream, std::string_view empleado);
   void keep_hsl_of(const std::function<bool(std::string_view)>& of_period);
-  // Columns Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag, Dias_Abono,
-  // F_Ult_Abono; whether the employee is in EMP, the concept in CMP and the employee's payroll
-  // type in TNM; and the employee's Tipo_Nomina as SQL shows it, asked for only when needed.
+  // A loan's row, with the facts of msp_rules().
   void msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
            const std::function<std::string()>& tipo_nomina);
   // Checks TNM and CPR, and CMP and PARAMETROS for the concepts of the loans handed over, and
@@ -73,18 +71,22 @@ class RunCheck {
   // what this one did.
   void add_msp_problem(Problem p);
   void add_concept(std::string_view concepto);
-  const std::vector<Problem>& msp_problems() const;
+  const std::vector<Problem>& msp_problems() const { return msp_; }
   const ConceptSet& concepts() const { return concepts_; }
 
  private:
-  struct Parts;
-  CheckScope scope_;
-  std::unique_ptr<Parts> parts_;
+  struct Tagged {  // an HSL stream's problems, each with its row's Empleado
+    std::vector<Problem> problems;
+    std::vector<std::string> tags;
+  };
+  Db& db_;
+  std::string periodo_;
+  ModuleLookup modules_;
+  bool examine_ = true;
+  std::vector<Problem> structure_, emp_, hsl_, msp_;
+  std::vector<Tagged> streams_;
   ConceptSet concepts_;
   const std::string* last_concept_ = nullptr;  // in concepts_
 };
-
-// "MSP \"L-1\" F_Prestamo: what".
-std::string describe(const Problem& p);
 
 }  // namespace kuota::payroll

@@ -70,7 +70,7 @@ Status write_posting(Db& db, const std::string& periodo, const Period& period,
     const int32_t f_new = l.cuota >= 0 ? period.f_final : l.f_ult_abono_new;
     const double acum_new = l.cuota >= 0 ? l.acum_pag + rows[l.first + l.cuota].valor : l.acum_pag;
     if (l.cuota < 0 && f_new == l.f_ult_abono) continue;
-    const std::string f_text = si::iso_date(f_new);
+    const std::string f_text = kuota::iso_date(f_new);
     record->bind(2, acum_new).bind_text_or_null(3, f_text).bind(4, l.rowid);
     if (Status s = record->run(); !s.ok()) return s;
     update->bind(1, acum_new).bind_text_or_null(2, f_text).bind(3, l.rowid);
@@ -100,16 +100,9 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
 
   auto period = read_period(db, periodo);
   if (!period.ok()) return period.status();
-  auto found = check_database(db, CheckScope{periodo, setup.pathdll});
-  if (!found.ok()) return found.status();
-  if (!found->empty()) {
-    problems = std::move(*found);
-    return Status::Error(db.path() + ": period \"" + periodo + "\" was not posted: its data has " +
-                         std::to_string(problems.size()) +
-                         (problems.size() == 1 ? " problem" : " problems") +
-                         " (see kuota check); nothing was changed");
-  }
 
+  // The period's data is checked as the run reads it, and nothing is written unless it passes.
+  RunCheck check(db, periodo, setup.pathdll);
   std::vector<PendingLoan> loans;
   std::vector<PendingRow> rows;
   PostSummary sum;
@@ -119,20 +112,29 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
                   r.f_ult_abono,
                   r.f_ult_abono_after,
                   static_cast<uint32_t>(rows.size()),
-                  static_cast<uint8_t>(std::min<size_t>(r.entries.size(), 255)),
+                  static_cast<uint8_t>(std::min<size_t>(r.rows.size(), 255)),
                   static_cast<int8_t>(r.cuota)};
     for (size_t n = 0; n < l.count; ++n) {
       PendingRow row{};
-      const std::string& c = r.entries[n].concepto;
+      const std::string& c = r.rows[n].concepto;
       std::memcpy(row.concepto, c.data(), std::min(c.size(), sizeof row.concepto - 1));
-      row.valor = r.entries[n].valor;
+      row.valor = r.rows[n].valor;
       rows.push_back(row);
     }
     loans.push_back(l);
     ++sum.loans;
     return sink(r);
-  });
+  }, &check);
   if (!ran.ok()) return Status::Error(ran.message() + "; nothing was posted");
+  auto found = check.finish();
+  if (!found.ok()) return Status::Error(found.status().message() + "; nothing was posted");
+  if (!found->empty()) {
+    problems = std::move(*found);
+    return Status::Error(db.path() + ": period \"" + periodo + "\" was not posted: its data has " +
+                         std::to_string(problems.size()) +
+                         (problems.size() == 1 ? " problem" : " problems") +
+                         " (see kuota check); nothing was changed");
+  }
   if (Status s = write_posting(db, periodo, *period, loans, rows, sum); !s.ok())
     return Status::Error(s.message() + "; nothing was posted");
   if (Status s = tx->commit(); !s.ok()) return Status::Error(s.message() + "; nothing was posted");

@@ -23,8 +23,8 @@ struct PostSummary {
 // (Acum_Pag increased by the installment; F_Ult_Abono the date the call left in MSP:RECORD, or
 // the period's end date when an installment was charged), recording the values it replaced in
 // POSTEO_MSP. Refuses, changing nothing, a period that is already posted (it has rows in TAB_N
-// or a POSTEO row) and one whose data check_database() rejects (the problems are left in
-// `problems`). `sink` sees each loan's result before anything is written; a failure anywhere,
+// or a POSTEO row) and one whose data the check of the period rejects (the problems are left
+// in `problems`). `sink` sees each loan's result before anything is written; a failure anywhere,
 // or the operator ending the application, leaves the database as it was.
 Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSetup& setup,
                                 const std::function<Status(const LoanResult&)>& sink,

@@ -60,41 +60,41 @@ void Report::add(const LoanResult& r) {
   switch (format_) {
     case Format::Table: {
       Line l{r.prestamo, r.empleado, {}, {}};
-      if (r.cuota >= 0) l.cuota = r.entries[r.cuota].valor;
-      if (r.interes >= 0) l.interes = r.entries[r.interes].valor;
+      if (r.cuota >= 0) l.cuota = r.rows[r.cuota].valor;
+      if (r.interes >= 0) l.interes = r.rows[r.interes].valor;
       lines_.push_back(std::move(l));
       return;
     }
     case Format::Csv:
-      if (r.entries.empty()) break;
+      if (r.rows.empty()) break;
       csv_lead_.clear();
       csv_field(csv_lead_, period_.periodo);
       csv_lead_ += ',';
       csv_field(csv_lead_, r.prestamo);
       csv_lead_ += ',';
       csv_field(csv_lead_, r.empleado);
-      for (size_t n = 0; n < r.entries.size(); ++n) {
+      for (size_t n = 0; n < r.rows.size(); ++n) {
         text_ += csv_lead_;
         char num[64];
         num[0] = ',';
         char* end = std::to_chars(num + 1, num + sizeof num, n + 1).ptr;
         *end++ = ',';
         text_.append(num, end);
-        csv_field(text_, r.entries[n].concepto);
+        csv_field(text_, r.rows[n].concepto);
         num[0] = ',';
-        end = std::to_chars(num + 1, num + sizeof num - 1, r.entries[n].valor).ptr;
+        end = std::to_chars(num + 1, num + sizeof num - 1, r.rows[n].valor).ptr;
         *end++ = '\n';
         text_.append(num, end);
       }
       break;
     case Format::Json:
-      for (size_t n = 0; n < r.entries.size(); ++n) {
+      for (size_t n = 0; n < r.rows.size(); ++n) {
         nlohmann::ordered_json o = {{"Periodo", period_.periodo},
                                     {"Prestamo", r.prestamo},
                                     {"Empleado", r.empleado},
                                     {"Orden", n + 1},
-                                    {"Concepto", r.entries[n].concepto},
-                                    {"Valor", r.entries[n].valor}};
+                                    {"Concepto", r.rows[n].concepto},
+                                    {"Valor", r.rows[n].valor}};
         text_ += o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         text_ += '\n';
       }
@@ -127,8 +127,8 @@ void Report::table() {
     for (const auto& row : cells) w[c] = std::max(w[c], row[c].size());
   }
   std::string s = "Period " + period_.periodo + " (" + period_.tipo_nomina + ", " +
-                  standin::iso_date(period_.f_inicial) + " to " +
-                  standin::iso_date(period_.f_final) + "): " + std::to_string(lines_.size()) +
+                  kuota::iso_date(period_.f_inicial) + " to " +
+                  kuota::iso_date(period_.f_final) + "): " + std::to_string(lines_.size()) +
                   (lines_.size() == 1 ? " loan, " : " loans, ") + std::to_string(charged) +
                   " charged\n";
   auto line = [&](const std::array<std::string, 4>& row) {

@@ -158,7 +158,7 @@ void Stmt::reset() {
 }
 
 std::optional<int32_t> Stmt::iso_day(int i) const {
-  return cached(i, dayed_, days_, [this](int c) { return standin::parse_iso_date(text(c)); });
+  return cached(i, dayed_, days_, [this](int c) { return kuota::parse_iso_date(text(c)); });
 }
 
 std::string_view Stmt::fetch_text(int i) const {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "standin/status.hpp"
+#include "common/status.hpp"
 
 namespace kuota::payroll {
 

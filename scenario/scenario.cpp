@@ -139,7 +139,7 @@ class Reader {
     }
     if (!v.is_string())
       return fail(place, "expected a date \"YYYY-MM-DD\" or null, found " + kind(v));
-    const auto d = si::parse_iso_date(v.get_ref<const std::string&>());
+    const auto d = kuota::parse_iso_date(v.get_ref<const std::string&>());
     if (!d) return fail(place, "\"" + v.get<std::string>() + "\" is not a valid date YYYY-MM-DD");
     day = *d;
     return true;
@@ -398,7 +398,7 @@ ojson real_json(double d) {
 ojson date_json(const unsigned char* date) {
   const int32_t day = kh_date_to_day(date);
   if (day <= 0) return nullptr;
-  return si::iso_date(day);
+  return kuota::iso_date(day);
 }
 
 std::string hex(const unsigned char* p, size_t n) {

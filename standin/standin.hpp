@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "status.hpp"
+#include "common/dates.hpp"
+#include "common/status.hpp"
 
 namespace kuota::standin {
 
@@ -39,20 +40,6 @@ void clear_queue();
 
 // The field of `d` whose name is `short_name` ("Empleado" for "EMP:Empleado"), or nullptr.
 const kh_field_desc* find_field(const kh_record_desc& d, std::string_view short_name);
-
-// ---- Dates ------------------------------------------------------------------------------
-
-struct Ymd {
-  int32_t year, month, day;
-};
-// Day number of a valid date of years 1 to 9999; nullopt for any other.
-std::optional<int32_t> day_from_ymd(Ymd d);
-// The date of a day number of 1 or more within years 1 to 9999; nullopt otherwise.
-std::optional<Ymd> ymd_from_day(int32_t day);
-// "YYYY-MM-DD" (exactly that form) to a day number; nullopt when not a valid date.
-std::optional<int32_t> parse_iso_date(std::string_view text);
-// A day number as "YYYY-MM-DD"; the empty text for no date.
-std::string iso_date(int32_t day);
 
 // ---- Files ------------------------------------------------------------------------------
 

@@ -19,18 +19,16 @@ add_dependencies(faults_tests KUOTA CRASH SALIR NOFINITO LENTO)
 gtest_discover_tests(faults_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} TEST_PREFIX "faults."
                      DISCOVERY_MODE PRE_TEST)
 
-if(TARGET kuota_payroll)
-  add_executable(faults_db_tests faults/database_test.cpp faults/posting_test.cpp
-                 payroll/helpers.cpp)
-  target_include_directories(faults_db_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/payroll)
-  target_link_libraries(faults_db_tests PRIVATE kuota_payroll GTest::gtest_main)
-  target_compile_definitions(faults_db_tests PRIVATE KUOTA_PROGRAM="${KUOTA_BIN_DIR}/kuota"
-                             KUOTA_MODULE_DIR="${KUOTA_MODULE_DIR}"
-                             KUOTA_FAULTS_MODULES="${faults_modules}")
-  add_dependencies(faults_db_tests kuota CRASH SALIR LENTO)
-  gtest_discover_tests(faults_db_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       TEST_PREFIX "faults." DISCOVERY_MODE PRE_TEST)
-endif()
+add_executable(faults_db_tests faults/database_test.cpp faults/posting_test.cpp
+               payroll/helpers.cpp)
+target_include_directories(faults_db_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/payroll)
+target_link_libraries(faults_db_tests PRIVATE kuota_payroll GTest::gtest_main)
+target_compile_definitions(faults_db_tests PRIVATE KUOTA_PROGRAM="${KUOTA_BIN_DIR}/kuota"
+                           KUOTA_MODULE_DIR="${KUOTA_MODULE_DIR}"
+                           KUOTA_FAULTS_MODULES="${faults_modules}")
+add_dependencies(faults_db_tests kuota CRASH SALIR LENTO)
+gtest_discover_tests(faults_db_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                     TEST_PREFIX "faults." DISCOVERY_MODE PRE_TEST)
 
 # One process making many calls of the module (1,000,000 unless told otherwise): memory flat
 # after warm-up, every file closed as often as opened. CI runs it, in the plain build and

@@ -57,7 +57,8 @@ TEST_F(RunPaths, TheRunFindsTheProblemsTheCheckFinds) {
   Db db = make_db(tmp_.path("faults.db"));
   exec(db, kFaults);
   for (const char* periodo : {"MEN-2026-02", "MEN-2026-03", "QUI-2026-03-1", "SEM-2026-10"}) {
-    for (int jobs : {1, 3}) {
+    // 0 jobs: the rows are read and checked, and no module is called (kuota check --period).
+    for (int jobs : {0, 1, 3}) {
       SCOPED_TRACE(std::string(periodo) + ", jobs " + std::to_string(jobs));
       const CheckScope scope{periodo, pathdll_};
       auto want = check_database(db, scope);
@@ -65,9 +66,11 @@ TEST_F(RunPaths, TheRunFindsTheProblemsTheCheckFinds) {
       EXPECT_FALSE(want->empty());
       auto period = read_period(db, periodo);
       ASSERT_TRUE(period.ok());
-      RunCheck check(db, scope);
+      RunCheck check(db, periodo, pathdll_);
       RunSetup setup = setup_;
-      setup.jobs = jobs;
+      setup.calls = jobs > 0;
+      setup.plan.jobs = std::max(jobs, 1);
+      setup.plan.hsl_ranges = jobs == 1 ? 1 : 4;
       Status ran = liquidate(
           db, *period, setup, [](const LoanResult&) { return Status::Ok(); }, &check);
       ASSERT_TRUE(ran.ok()) << ran.message();
@@ -86,7 +89,7 @@ TEST_F(RunPaths, AMissingColumnIsTheOnlyProblemAndTheRunFails) {
   ASSERT_TRUE(want.ok());
   auto period = read_period(db, "MEN-2026-03");
   ASSERT_TRUE(period.ok());
-  RunCheck check(db, scope);
+  RunCheck check(db, "MEN-2026-03", pathdll_);
   EXPECT_FALSE(liquidate(
                    db, *period, setup_, [](const LoanResult&) { return Status::Ok(); }, &check)
                    .ok());

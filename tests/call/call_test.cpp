@@ -44,7 +44,7 @@ void install_data(const std::vector<Loan>& loans) {
     emp.push_back(e);
     auto h = record(si::Rec::HSL);
     text::put_cstring(h.data(), rec::hsl::Empleado, l.emp);
-    kh_day_to_date(*si::parse_iso_date("2026-01-01"), rec::date_at(h.data(), rec::hsl::Fecha));
+    kh_day_to_date(*kuota::parse_iso_date("2026-01-01"), rec::date_at(h.data(), rec::hsl::Fecha));
     rec::put_real(h.data(), rec::hsl::Salario, l.salario);
     hsl.push_back(h);
     lib->balances.back().second.push_back({"L-" + l.emp, l.saldo});
@@ -71,8 +71,8 @@ void place(const Loan& l) {
   text::put_cstring(msp, rec::msp::Prestamo, "L-" + l.emp);
   rec::put_long(msp, rec::msp::Dias_Abono, 30);
   unsigned char* cpr = si::buffer(si::Rec::CPR).data();
-  kh_day_to_date(*si::parse_iso_date("2026-03-01"), rec::date_at(cpr, rec::cpr::F_Inicial));
-  kh_day_to_date(*si::parse_iso_date("2026-03-31"), rec::date_at(cpr, rec::cpr::F_Final));
+  kh_day_to_date(*kuota::parse_iso_date("2026-03-01"), rec::date_at(cpr, rec::cpr::F_Inicial));
+  kh_day_to_date(*kuota::parse_iso_date("2026-03-31"), rec::date_at(cpr, rec::cpr::F_Final));
   unsigned char* cmp = si::buffer(si::Rec::CMP).data();
   text::put_cstring(cmp, rec::cmp::Concepto, "PRES");
   text::put_cstring(cmp, rec::cmp::Cpto_Interes, "INTP");

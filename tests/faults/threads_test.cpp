@@ -53,8 +53,8 @@ TEST(Threads, ModuleCallsNeverOverlap) {
   const std::vector<si::Entry>& entries = si::queue_entries();
   ASSERT_EQ(entries.size(), size_t{2} * kThreads * kCalls);
   for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i], once[i % 2]) << i;
-  EXPECT_EQ(kh_date_to_day(DICNOM_GLO_F_INICIAL), *si::parse_iso_date("2026-02-01"));
-  EXPECT_EQ(kh_date_to_day(DICNOM_GLO_F_FINAL), *si::parse_iso_date("2026-02-28"));
+  EXPECT_EQ(kh_date_to_day(DICNOM_GLO_F_INICIAL), *kuota::parse_iso_date("2026-02-01"));
+  EXPECT_EQ(kh_date_to_day(DICNOM_GLO_F_FINAL), *kuota::parse_iso_date("2026-02-28"));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Any text as "YYYY-MM-DD".
   const std::string text(reinterpret_cast<const char*>(data), size);
-  if (const auto parsed = kuota::standin::parse_iso_date(text))
-    check(kuota::standin::iso_date(*parsed) == text, "ISO date read back");
+  if (const auto parsed = kuota::parse_iso_date(text))
+    check(kuota::iso_date(*parsed) == text, "ISO date read back");
   return 0;
 }

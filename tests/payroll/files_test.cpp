@@ -1,6 +1,7 @@
 // The host files and the function library over a payroll database: key order, fetch, position
 // and read next as the module relies on them, and the library's answers.
-#include "payroll/files.hpp"
+#include "payroll/library.hpp"
+#include "payroll/read_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace si = kuota::standin;
 std::string hsl_key(const unsigned char* rec) {
   const int32_t day = kh_date_to_day(rec::date_at(rec, rec::hsl::Fecha));
   return std::string(text::cstring(rec, rec::hsl::Empleado)) + "@" +
-         (day > 0 ? si::iso_date(day) : "none");
+         (day > 0 ? kuota::iso_date(day) : "none");
 }
 
 TEST(PayrollFiles, SalaryHistoryInKeyOrderWithTheEmptyDateFirst) {
@@ -46,14 +47,14 @@ TEST(PayrollFiles, SalaryHistoryInKeyOrderWithTheEmptyDateFirst) {
   };
   EXPECT_EQ(scan("E1", 0), (std::vector<std::string>{"E1@none", "E1@2025-12-31", "E1@2026-03-01",
                                                      "E10@2020-01-01", "E2@2026-01-01"}));
-  EXPECT_EQ(scan("E1", *si::parse_iso_date("2026-01-01")),
+  EXPECT_EQ(scan("E1", *kuota::parse_iso_date("2026-01-01")),
             (std::vector<std::string>{"E1@2026-03-01", "E10@2020-01-01", "E2@2026-01-01"}));
   EXPECT_TRUE(scan("E3", 0).empty());
 
   // A record read is the whole record: every field as the row holds it.
   std::fill(rec.begin(), rec.end(), 0xee);
   text::put_cstring(rec.data(), rec::hsl::Empleado, "E1");
-  kh_day_to_date(*si::parse_iso_date("2026-03-01"), rec::date_at(rec.data(), rec::hsl::Fecha));
+  kh_day_to_date(*kuota::parse_iso_date("2026-03-01"), rec::date_at(rec.data(), rec::hsl::Fecha));
   ASSERT_TRUE((*file)->fetch(rec.data()));
   EXPECT_EQ(rec::get_real(rec.data(), rec::hsl::Salario), 13);
   EXPECT_EQ(rec::get_short(rec.data(), rec::hsl::Usa_Dll), 1);

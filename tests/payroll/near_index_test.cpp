@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "payroll/files.hpp"
+#include "payroll/employees.hpp"
 
 namespace kuota::payroll::testing {
 namespace {

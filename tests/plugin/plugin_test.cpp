@@ -16,7 +16,7 @@ namespace si = kuota::standin;
 using namespace kuota;
 
 void set_date(unsigned char* rec, const rec::Field& f, const char* iso) {
-  kh_day_to_date(*si::parse_iso_date(iso), rec::date_at(rec, f));
+  kh_day_to_date(*kuota::parse_iso_date(iso), rec::date_at(rec, f));
 }
 
 // One employee E1 with a monthly salary of 300; the loan L-1 of concept PRESTA (6 characters,

@@ -1,5 +1,5 @@
-// payroll/operator.cpp: progress line and notices.
-#include "operator.hpp"
+// cli/terminal.cpp: progress line and notices.
+#include "terminal.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace kuota::payroll {
+namespace kuota::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -35,10 +35,11 @@ const char* kind_name(const standin::Notice& n) {
 Progress::Progress()
     : enabled_(isatty(STDERR_FILENO)), start_(Clock::now()), loans_start_(start_), last_(start_) {}
 
-void Progress::update(size_t done, size_t total) {
+void Progress::update(const char* what, size_t done, size_t total) {
   if (!enabled_) return;
   const auto now = Clock::now();
-  if (done <= 1) {
+  if (done <= 1 || what != what_) {
+    what_ = what;
     loans_start_ = now;
     loans_counted_from_ = done;
     return;
@@ -49,8 +50,8 @@ void Progress::update(size_t done, size_t total) {
   const double elapsed = std::chrono::duration<double>(now - loans_start_).count();
   const double rate = static_cast<double>(done - loans_counted_from_) / elapsed;
   const double left = rate > 0 ? (total - done) / rate : 0;
-  std::fprintf(stderr, "\r\033[K%zu of %zu loans, %.0f a second, %s left", done, total, rate,
-               clock_text(left).c_str());
+  std::fprintf(stderr, "\r\033[K%s: %zu of %zu loans, %.0f a second, %s left", what, done, total,
+               rate, clock_text(left).c_str());
   std::fflush(stderr);
   shown_ = true;
 }
@@ -113,4 +114,4 @@ standin::Answer Notices::show(const standin::Notice& n, std::string_view prestam
   return end ? standin::Answer::End : standin::Answer::Continue;
 }
 
-}  // namespace kuota::payroll
+}  // namespace kuota::cli

@@ -1,6 +1,6 @@
-// payroll/operator.hpp: what the operator sees of a run besides its results: the progress line
-// on a terminal and the module's notices, which wait for an answer on a terminal and are
-// logged otherwise. Owns the files it opens. Thread rule: the thread of the run.
+// cli/terminal.hpp: what the operator sees of a run besides its results: the progress line on
+// a terminal and the module's notices, which wait for an answer on a terminal and are logged
+// otherwise. Owns the files it opens. Thread rule: the thread of the run.
 #pragma once
 
 #include <chrono>
@@ -8,18 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.hpp"
 #include "standin/standin.hpp"
 
-namespace kuota::payroll {
+namespace kuota::cli {
 
-// "done of total, rate, time left" on one line of standard error, rewritten in place. Shown
-// only when standard error is a terminal and the run has lasted about a second.
+// "what: done of total loans, rate, time left" on one line of standard error, rewritten in
+// place. Shown only when standard error is a terminal and the run has lasted about a second.
 class Progress {
  public:
   Progress();
-  // Loans done, of total; 0 done when the loans begin. The rate counts from the end of the
-  // first loan, which bears the start-up of the module and of the database's query.
-  void update(size_t done, size_t total);
+  // Loans done, of total, in the stage `what` ("calling"); 0 done when the stage begins. The
+  // rate counts from the end of the stage's first loan, which bears its start-up.
+  void update(const char* what, size_t done, size_t total);
   // Removes the line, so that other text can go to the terminal.
   void clear();
   // Whether the line is shown at all (standard error is a terminal).
@@ -30,6 +31,7 @@ class Progress {
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_, loans_start_, last_;
   size_t loans_counted_from_ = 0;
+  const char* what_ = nullptr;
 };
 
 class Notices {
@@ -57,4 +59,4 @@ class Notices {
   bool own_out_;
 };
 
-}  // namespace kuota::payroll
+}  // namespace kuota::cli

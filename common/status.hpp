@@ -1,4 +1,4 @@
-// standin/status.hpp: error values of the stand-in host: Status (ok or a message) and
+// common/status.hpp: error values of the host and the payroll run: Status (ok or a message) and
 // Result<T> (a value or a Status). Plain values; safe on any thread.
 #pragma once
 

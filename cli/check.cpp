@@ -1,0 +1,83 @@
+// kuota check DB [--period P]: lists every problem of a payroll database's data, or of the
+// data a run of one period reads.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands.hpp"
+#include "payroll/check.hpp"
+#include "payroll/run.hpp"
+#include "support.hpp"
+
+namespace kuota::cli {
+namespace {
+
+namespace pr = kuota::payroll;
+
+// The period's problems as a run finds them, reading its rows once and calling no module.
+Result<std::vector<pr::Problem>> period_problems(pr::Db& db, const pr::Period& period,
+                                                 const std::string& pathdll) {
+  pr::RunCheck check(db, period.periodo, pathdll);
+  pr::RunSetup setup;
+  setup.pathdll = pathdll;
+  setup.plan = pr::make_plan(db, 0, false);
+  setup.calls = false;
+  if (Status s = pr::liquidate(db, period, setup, [](const pr::LoanResult&) { return Status::Ok(); },
+                               &check);
+      !s.ok())
+    return s;
+  return check.finish();
+}
+
+int check(const std::string& db, const std::optional<std::string>& periodo,
+          const std::string& modules) {
+  auto d = pr::Db::open(db, pr::Db::Mode::ReadOnly);
+  if (!d.ok()) {
+    fail("check", d.status());
+    return kUnusable;
+  }
+  const std::string pathdll = pathdll_for(modules);
+  Result<std::vector<pr::Problem>> problems = std::vector<pr::Problem>();
+  if (periodo) {
+    auto p = pr::read_period(*d, *periodo);
+    if (!p.ok()) {
+      fail("check", p.status());
+      return kUnusable;
+    }
+    problems = period_problems(*d, *p, pathdll);
+  } else {
+    problems = pr::check_database(*d, pr::CheckScope{std::nullopt, pathdll});
+  }
+  if (!problems.ok()) {
+    fail("check", problems.status());
+    return kUnusable;
+  }
+  for (const pr::Problem& p : *problems) std::printf("%s\n", describe(p).c_str());
+  if (problems->empty()) {
+    std::printf("%s: no problems found\n", db.c_str());
+    return 0;
+  }
+  std::printf("%s: %s\n", db.c_str(), plural(problems->size(), "problem", "problems").c_str());
+  return kFailed;
+}
+
+}  // namespace
+
+void add_check_command(CLI::App& app, int& status) {
+  auto* cmd = app.add_subcommand("check", "List every problem in a payroll database's data");
+  auto db = std::make_shared<std::string>();
+  auto period = std::make_shared<std::string>();
+  auto modules = std::make_shared<std::string>();
+  cmd->add_option("db", *db, "The payroll database")->required();
+  cmd->add_option("--period", *period, "Only the data that a run of this period reads");
+  cmd->add_option("--modules", *modules,
+                  "Folder of the salary modules (default: modules/ beside kuota)");
+  cmd->callback([&status, db, period, modules, cmd] {
+    std::optional<std::string> p;
+    if (cmd->count("--period")) p = *period;
+    status = check(*db, p, *modules);
+  });
+}
+
+}  // namespace kuota::cli

@@ -1,0 +1,45 @@
+// cli/support.cpp: what the payroll commands share.
+#include "support.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "standin/standin.hpp"
+
+namespace kuota::cli {
+
+namespace fs = std::filesystem;
+
+int fail(const char* command, const Status& s) {
+  std::fprintf(stderr, "kuota %s: %s\n", command, s.message().c_str());
+  return kFailed;
+}
+
+std::string plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string pathdll_for(const std::string& dir) {
+  std::error_code ec;
+  fs::path abs =
+      fs::absolute(dir.empty() ? standin::program_dir() + "modules" : dir, ec).lexically_normal();
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();  // "a/b/"
+  std::string s = abs.string();
+  const fs::path cwd = fs::current_path(ec);
+  if (!ec) {
+    const fs::path rel = abs.lexically_relative(cwd);
+    if (!rel.empty() && *rel.begin() != "..") s = rel.string();
+  }
+  if (s == ".") return "./";
+  if (s.back() != '/') s += '/';
+  return s;
+}
+
+Result<std::string> module_beside_program() {
+  const std::string module = standin::program_dir() + "KUOTA.DLL";
+  if (std::error_code ec; !fs::exists(module, ec))
+    return Status::Error("the module " + module + " is missing (build it first)");
+  return module;
+}
+
+}  // namespace kuota::cli

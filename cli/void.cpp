@@ -1,0 +1,35 @@
+// kuota void DB --period P: undoes the posting of a period exactly.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "payroll/post.hpp"
+#include "support.hpp"
+
+namespace kuota::cli {
+namespace {
+
+int void_posting(const std::string& db, const std::string& periodo) {
+  auto d = payroll::Db::open(db, payroll::Db::Mode::ReadWrite);
+  if (!d.ok()) return fail("void", d.status());
+  auto done = payroll::void_period(*d, periodo);
+  if (!done.ok()) return fail("void", done.status());
+  std::printf("voided period %s: %s removed, %s restored\n", periodo.c_str(),
+              plural(done->rows, "row", "rows").c_str(),
+              plural(done->loans, "loan", "loans").c_str());
+  return 0;
+}
+
+}  // namespace
+
+void add_void_command(CLI::App& app, int& status) {
+  auto* cmd = app.add_subcommand("void", "Undo the posting of a period exactly");
+  auto db = std::make_shared<std::string>();
+  auto period = std::make_shared<std::string>();
+  cmd->add_option("db", *db, "The payroll database")->required();
+  cmd->add_option("--period", *period, "The posted period")->required();
+  cmd->callback([&status, db, period] { status = void_posting(*db, *period); });
+}
+
+}  // namespace kuota::cli

@@ -1,0 +1,38 @@
+// payroll/employees.hpp: the employees of EMP by their exact text, each with whether its
+// payroll type is a period's: which loans a run of that period liquidates. Thread rule: filled
+// on one thread; once finished, read from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "near_index.hpp"
+
+namespace kuota::payroll {
+
+// The exact Empleado values (byte for byte, as SQL compares text) of EMP, each with whether
+// its Tipo_Nomina is a period's: which loans a run of that period liquidates.
+class Employees {
+ public:
+  void add(std::string_view empleado, bool of_period);
+  // Call once every employee is added, before find(). Of equal texts the first added counts.
+  void finish();
+  enum class Found { No, OtherType, OfPeriod };
+  Found find(std::string_view empleado) const;
+
+ private:
+  struct Name {
+    uint32_t off;
+    uint32_t len : 31, of_period : 1;
+  };
+  std::string_view view(const Name& n) const {
+    return std::string_view(text_).substr(n.off, n.len);
+  }
+  std::string text_;
+  std::vector<Name> names_;  // in byte order once finished
+  NearIndex index_;
+};
+
+}  // namespace kuota::payroll

@@ -1,0 +1,377 @@
+// payroll/read_files.cpp: reading EMP, HSL and TNM from the database into the host files.
+#include "read_files.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <thread>
+#include <unordered_map>
+
+#include "check.hpp"
+#include "host_files.hpp"
+
+namespace kuota::payroll {
+namespace {
+
+namespace si = kuota::standin;
+
+int16_t clamp16(int64_t v) {
+  return static_cast<int16_t>(std::clamp<int64_t>(v, std::numeric_limits<int16_t>::min(),
+                                                  std::numeric_limits<int16_t>::max()));
+}
+
+// Steps through every row of `s`, handing each to `add`.
+template <typename Add>
+Status each_row(Stmt& s, Add add) {
+  for (;;) {
+    auto row = s.step();
+    if (!row.ok()) return row.status();
+    if (!*row) return Status::Ok();
+    add(s);
+  }
+}
+
+// Fills `file` through `add` with every row of `table`, selecting `columns`, in the host's key
+// order; rows whose keys the host cannot tell apart keep the order of `sql_order` (the
+// table's own key order). The table is read in storage order, which is fast, and sorted here;
+// only when some keys are alike is it read again in `sql_order`. `seen` sees each row once.
+template <typename File, typename Add, typename Seen>
+Status read_sorted(Db& db, File& file, const std::string& columns, const char* table,
+                   const char* sql_order, Add add, Seen seen) {
+  {
+    auto count = Stmt::prepare(db, (std::string("SELECT count(*) FROM ") + table).c_str());
+    if (!count.ok()) return count.status();
+    auto row = count->step();
+    if (!row.ok()) return row.status();
+    if (*row) file.rows.reserve(static_cast<size_t>(std::max<int64_t>(0, count->integer(0))));
+  }
+  const std::string scan = "SELECT " + columns + " FROM " + table;
+  auto s = Stmt::prepare(db, scan.c_str());
+  if (!s.ok()) return s.status();
+  if (Status st = each_row(*s,
+                           [&](Stmt& r) {
+                             add(r, file);
+                             seen(r);
+                           });
+      !st.ok())
+    return st;
+  const auto before = [&file](const auto& x, const auto& y) { return file.order(x, y) < 0; };
+  if (!std::is_sorted(file.rows.begin(), file.rows.end(), before)) file.sort();
+  const bool alike =
+      std::adjacent_find(file.rows.begin(), file.rows.end(), [&file](const auto& x, const auto& y) {
+        return file.order(x, y) == 0;
+      }) != file.rows.end();
+  if (alike) {
+    file = File();
+    auto ordered = Stmt::prepare(db, (scan + " ORDER BY " + sql_order).c_str());
+    if (!ordered.ok()) return ordered.status();
+    if (Status st = each_row(*ordered, [&](Stmt& r) { add(r, file); }); !st.ok()) return st;
+    file.sort();
+  }
+  file.shrink();
+  return Status::Ok();
+}
+
+const auto kNothing = [](const Stmt&) {};
+
+template <typename Seen>
+Status read_emp(Db& db, EmpFile& f, Seen seen) {
+  return read_sorted(
+      db, f, "Empleado, Tipo_Nomina", "EMP", "Empleado",
+      [](Stmt& s, EmpFile& file) {
+        file.rows.push_back({file.text.add(cut(s.text(0), rec::emp::Empleado)),
+                             file.text.add(cut(s.text(1), rec::emp::Tipo_Nomina))});
+      },
+      seen);
+}
+
+Status read_tnm(Db& db, TnmFile& f) {
+  return read_sorted(
+      db, f, "Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo", "TNM", "Codigo",
+      [](Stmt& s, TnmFile& file) {
+        file.rows.push_back(
+            {file.text.add(cut(s.text(0), rec::tnm::Codigo)), s.real(1), s.real(2), s.real(3)});
+      },
+      kNothing);
+}
+
+// Adds rows of HSL to a file: consecutive rows of one employee share its text, rows with the
+// same currency, module and switch share those.
+class HslAdder {
+ public:
+  void operator()(Stmt& s, HslFile& file) {
+    if (file.employees.empty()) extras_.clear();  // a new start: read again in key order
+    const std::string_view emp = cut(s.text(0), rec::hsl::Empleado);
+    if (file.employees.empty() || emp != file.text.view(file.employees.back()))
+      file.employees.push_back(file.text.add(emp));
+    const std::string_view moneda = cut(s.text(4), rec::hsl::Moneda);
+    const std::string_view dll = cut(s.text(5), rec::hsl::Dll);
+    const int16_t usa_dll = clamp16(s.integer(3));
+    if (file.extras.empty() || !same_extra(file, file.extras[last_extra_], moneda, dll, usa_dll)) {
+      key_.assign(moneda).push_back('\0');
+      key_.append(dll).push_back('\0');
+      key_.append(reinterpret_cast<const char*>(&usa_dll), sizeof usa_dll);
+      auto [it, fresh] = extras_.try_emplace(key_, static_cast<uint32_t>(file.extras.size()));
+      if (fresh) file.extras.push_back({file.text.add(moneda), file.text.add(dll), usa_dll});
+      last_extra_ = it->second;
+    }
+    HslFile::Row row{static_cast<uint32_t>(file.employees.size() - 1),
+                     s.iso_day(1).value_or(0),
+                     s.real(2),
+                     last_extra_,
+                     {}};
+    kh_day_to_date(row.fecha, row.fecha_dia);
+    file.rows.push_back(row);
+  }
+
+ private:
+  static bool same_extra(const HslFile& file, const HslFile::Extra& x, std::string_view moneda,
+                         std::string_view dll, int16_t usa_dll) {
+    return x.usa_dll == usa_dll && file.text.view(x.moneda) == moneda &&
+           file.text.view(x.dll) == dll;
+  }
+  std::unordered_map<std::string, uint32_t> extras_;
+  std::string key_;
+  uint32_t last_extra_ = 0;
+};
+
+constexpr const char* kHslColumns = "Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll";
+
+template <typename Seen>
+Status read_hsl(Db& db, HslFile& f, Seen seen) {
+  HslAdder add;
+  return read_sorted(db, f, kHslColumns, "HSL", "Empleado, Fecha", std::ref(add), seen);
+}
+
+// How a read of HSL in ranges went.
+enum class Split {
+  Done,      // read, sorted and indexed
+  NotSplit,  // nothing read: the table gives no rowid ranges to split
+  Alike,     // every row was seen, but some keys are alike: read it again in key order
+};
+
+// Reads HSL in `n` ranges of rowid at once, each on a thread and a connection of its own,
+// then joins them in rowid order. `seen(row, range)` sees each row once, on that range's
+// thread.
+template <typename Seen>
+Result<Split> read_hsl_in_ranges(Db& db, HslFile& f, size_t n, Seen seen) {
+  int64_t lo = 0, hi = -1;
+  {
+    // Apart, each is one seek to an end of the table; together, SQLite scans the table.
+    auto range =
+        Stmt::prepare(db, "SELECT (SELECT min(rowid) FROM HSL), (SELECT max(rowid) FROM HSL)");
+    if (!range.ok()) return Split::NotSplit;  // a table without rowid
+    auto row = range->step();
+    if (!row.ok()) return row.status();
+    if (!*row || range->is_null(0)) return Split::NotSplit;
+    lo = range->integer(0);
+    hi = range->integer(1);
+  }
+  if (hi < lo || static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= (uint64_t{1} << 40))
+    return Split::NotSplit;  // rowids too far apart to share out
+  const int64_t span = hi - lo + 1;
+  constexpr int64_t kMostRows = int64_t{1} << 27;  // rowids of a table read in ranges
+  std::vector<int64_t> bounds(n + 1);
+  for (size_t k = 0; k <= n; ++k)
+    bounds[k] =
+        k == n ? hi + 1 : lo + static_cast<int64_t>(k) * (span / static_cast<int64_t>(n));
+  std::vector<Status> status(n, Status::Ok());
+  const auto on_threads = [&](auto each) {
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < n; ++k)
+      threads.emplace_back([&, k] {
+        status[k] = [&]() -> Status {
+          auto conn = Db::open(db.path(), Db::Mode::ReadOnly);
+          if (!conn.ok()) return conn.status();
+          return each(*conn, k);
+        }();
+      });
+    for (std::thread& t : threads) t.join();
+    for (const Status& st : status)
+      if (!st.ok()) return st;
+    return Status::Ok();
+  };
+  // Each range's rows land in f.rows from its first rowid's place on (a range has at most as
+  // many rows as it has rowids; the room takes memory only as rows come), pointing into the
+  // range's own employees, extras and text until they join f's.
+  if (span > kMostRows) return Split::NotSplit;
+  try {
+    f.rows.resize(static_cast<size_t>(span));
+  } catch (const std::bad_alloc&) {
+    return Split::NotSplit;
+  }
+  std::vector<HslFile> range(n);
+  std::vector<size_t> counts(n, 0);
+  if (Status st = on_threads([&](Db& conn, size_t k) -> Status {
+        auto s = Stmt::prepare(conn, (std::string("SELECT ") + kHslColumns +
+                                      " FROM HSL WHERE rowid >= ?1 AND rowid < ?2")
+                                         .c_str());
+        if (!s.ok()) return s.status();
+        s->bind(1, bounds[k]).bind(2, bounds[k + 1]);
+        HslAdder add;
+        HslFile& p = range[k];
+        HslFile::Row* out = f.rows.data() + (bounds[k] - lo);
+        const auto room = static_cast<size_t>(bounds[k + 1] - bounds[k]);
+        size_t& got = counts[k];
+        Status read = each_row(*s, [&](Stmt& r) {
+          add(r, p);  // the row lands in p.rows[0], then moves to its place
+          if (got < room) out[got] = p.rows.back();
+          ++got;
+          p.rows.clear();
+          seen(r, k);
+        });
+        if (!read.ok()) return read;
+        if (got > room) return Status::Error(db.path() + ": HSL changed while it was read");
+        return Status::Ok();
+      });
+      !st.ok())
+    return st;
+
+  size_t text_bytes = 0, employees = 0;
+  for (const HslFile& p : range) {
+    text_bytes += p.text.all().size();
+    employees += p.employees.size();
+  }
+  f.text.reserve(text_bytes);
+  f.employees.reserve(employees);
+  size_t at = 0;  // where range k's rows go, once the ranges before it are in place
+  for (size_t k = 0; k < n; ++k) {
+    const HslFile& p = range[k];
+    const uint32_t text_base = f.text.add(p.text.all()).off;
+    const auto base_employee = static_cast<uint32_t>(f.employees.size());
+    const auto base_extra = static_cast<uint32_t>(f.extras.size());
+    for (Str e : p.employees) f.employees.push_back({e.off + text_base, e.len});
+    for (HslFile::Extra x : p.extras)
+      f.extras.push_back({{x.moneda.off + text_base, x.moneda.len},
+                          {x.dll.off + text_base, x.dll.len},
+                          x.usa_dll});
+    HslFile::Row* rows = f.rows.data() + at;
+    const HslFile::Row* from = f.rows.data() + (bounds[k] - lo);
+    if (rows != from) std::memmove(rows, from, counts[k] * sizeof *rows);  // rowids were missing
+    if (base_employee != 0 || base_extra != 0)
+      for (size_t i = 0; i < counts[k]; ++i) {
+        rows[i].empleado += base_employee;
+        rows[i].extra += base_extra;
+      }
+    at += counts[k];
+  }
+  f.rows.resize(at);
+  range.clear();
+  // Rows in strictly rising key order, as a table read by rowid mostly gives them, need one
+  // pass; otherwise they are sorted, and equal keys send the table to be read whole.
+  const auto not_before = [&f](const auto& x, const auto& y) { return f.order(x, y) >= 0; };
+  if (std::adjacent_find(f.rows.begin(), f.rows.end(), not_before) != f.rows.end()) {
+    const auto before = [&f](const auto& x, const auto& y) { return f.order(x, y) < 0; };
+    if (!std::is_sorted(f.rows.begin(), f.rows.end(), before)) f.sort();
+    if (std::adjacent_find(f.rows.begin(), f.rows.end(), [&f](const auto& x, const auto& y) {
+          return f.order(x, y) == 0;
+        }) != f.rows.end()) {
+      f = HslFile();
+      return Split::Alike;
+    }
+  }
+  f.shrink();
+  return Split::Done;
+}
+
+template <typename File, typename Read>
+Result<std::shared_ptr<si::FileSource>> make(Read read) {
+  auto file = std::make_shared<File>();
+  if (Status s = read(*file); !s.ok()) return s;
+  return std::shared_ptr<si::FileSource>(std::move(file));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<standin::FileSource>> load_file(Db& db, standin::FileId file) {
+  switch (file) {
+    case si::FileId::EMP:
+      return make<EmpFile>([&db](EmpFile& f) { return read_emp(db, f, kNothing); });
+    case si::FileId::TNM:
+      return make<TnmFile>([&db](TnmFile& f) { return read_tnm(db, f); });
+    case si::FileId::HSL:
+      return make<HslFile>([&db](HslFile& f) { return read_hsl(db, f, kNothing); });
+  }
+  return Status::Error("unknown file");
+}
+
+Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* check,
+                                size_t ranges) {
+  RunFiles r;
+  r.employees = std::make_shared<Employees>();
+  Employees& employees = *r.employees;
+  // EMP rows and SQL text compare: a value that is not text equals no text.
+  const auto read_employees = [&](Db& conn) {
+    return make<EmpFile>([&](EmpFile& f) {
+      return read_emp(conn, f, [&](const Stmt& s) {
+        const bool of_period = s.type(1) == SQLITE_TEXT && s.text(1) == tipo_nomina;
+        if (check && of_period) check->emp(s);
+        if (s.type(0) == SQLITE_TEXT) employees.add(s.text(0), of_period);
+      });
+    });
+  };
+  const auto of_period = [&employees](std::string_view empleado) {
+    return employees.find(empleado) == Employees::Found::OfPeriod;
+  };
+
+  // With ranges, EMP is read on a thread of its own while HSL is read on the others; the HSL
+  // rows' problems wait for the employees to know which are the period's.
+  Result<std::shared_ptr<si::FileSource>> emp = Status::Error("EMP was not read");
+  auto ranged = std::make_shared<HslFile>();
+  Split split = Split::NotSplit;
+  if (ranges > 1) {
+    std::thread emp_reader([&] {
+      auto conn = Db::open(db.path(), Db::Mode::ReadOnly);
+      emp = conn.ok() ? read_employees(*conn)
+                      : Result<std::shared_ptr<si::FileSource>>(conn.status());
+      if (emp.ok()) employees.finish();
+    });
+    if (check) check->hsl_streams(ranges);
+    auto got = read_hsl_in_ranges(db, *ranged, ranges, [&](const Stmt& s, size_t range) {
+      if (check && s.type(0) == SQLITE_TEXT) check->hsl(s, range, s.text(0));
+    });
+    emp_reader.join();
+    if (!got.ok()) return got.status();
+    split = *got;
+    if (check) check->keep_hsl_of(of_period);
+  } else {
+    emp = read_employees(db);
+    if (emp.ok()) employees.finish();
+  }
+  if (!emp.ok()) return emp.status();
+
+  // Whether each HSL row is the period's; consecutive rows are mostly of one employee, so the
+  // last answer is kept.
+  struct Last {
+    std::string empleado;
+    bool of_period = false, any = false;
+    bool of(const Employees& employees, std::string_view empleado_) {
+      if (!any || empleado_ != empleado) {
+        empleado.assign(empleado_);
+        of_period = employees.find(empleado) == Employees::Found::OfPeriod;
+        any = true;
+      }
+      return of_period;
+    }
+  };
+  Result<std::shared_ptr<si::FileSource>> hsl = std::shared_ptr<si::FileSource>(ranged);
+  if (split != Split::Done) {
+    const bool checked = split == Split::Alike;  // every row was seen already
+    hsl = make<HslFile>([&](HslFile& f) -> Status {
+      Last last;
+      return read_hsl(db, f, [&](const Stmt& s) {
+        if (check && !checked && s.type(0) == SQLITE_TEXT && last.of(employees, s.text(0)))
+          check->hsl(s);
+      });
+    });
+  }
+  if (!hsl.ok()) return hsl.status();
+  auto tnm = load_file(db, si::FileId::TNM);
+  if (!tnm.ok()) return tnm.status();
+  r.emp = std::move(*emp);
+  r.hsl = std::move(*hsl);
+  r.tnm = std::move(*tnm);
+  return r;
+}
+
+}  // namespace kuota::payroll

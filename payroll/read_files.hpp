@@ -1,0 +1,36 @@
+// payroll/read_files.hpp: the host files EMP, HSL and TNM read from a payroll database. Each
+// table is read once, in storage order, and held in memory in key order (host_files.hpp).
+// Thread rule: called from the thread that owns the Db; the files it gives may then be read
+// from any thread.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "employees.hpp"
+#include "sqlite.hpp"
+#include "standin/standin.hpp"
+
+namespace kuota::payroll {
+
+class RunCheck;
+
+// The rows of EMP, HSL or TNM as the host file of the same name: records in key order
+// (EMP:EMPLLAVE, HSL:HSLLLAVE, TNM:TNMLLAVE), text cut to its field's width, dates as DATEs (NULL
+// and text that is not a valid YYYY-MM-DD: the empty DATE). Fails only when the table cannot
+// be read.
+Result<std::shared_ptr<standin::FileSource>> load_file(Db& db, standin::FileId file);
+
+// What a run of a period reads: the three host files, as load_file() gives them, and the
+// employees, with EMP read once for both. With `check`, every row of EMP and HSL in the
+// period's scope is handed to it as it is read. With `ranges` > 1, HSL is read in that many
+// ranges of rowid at once, each on a thread and a connection of its own, while EMP is read on
+// another.
+struct RunFiles {
+  std::shared_ptr<standin::FileSource> emp, hsl, tnm;
+  std::shared_ptr<Employees> employees;
+};
+Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* check,
+                                size_t ranges = 1);
+
+}  // namespace kuota::payroll

@@ -1,0 +1,308 @@
+// payroll/rules.cpp: the rules of a payroll database's values, row by row.
+#include "rules.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <kuota/records.hpp>
+#include <kuota/text.hpp>
+#include <limits>
+
+namespace kuota::payroll {
+namespace {
+
+// The longest salary-module path the module builds (RutaDll is STRING(60)).
+constexpr size_t kRutaDllWidth = 60;
+
+// Widths in characters, as the host's fields hold the values. Payroll-type codes reach
+// TNM:Codigo, which holds 4, whichever field they come from.
+constexpr size_t kEmpleado = rec::emp::Empleado.width - 1;
+constexpr size_t kTipoNomina = rec::tnm::Codigo.width - 1;
+constexpr size_t kPrestamo = rec::msp::Prestamo.width - 1;
+constexpr size_t kConcepto = rec::cmp::Concepto.width - 1;
+constexpr size_t kMoneda = rec::hsl::Moneda.width - 1;
+constexpr size_t kDll = rec::hsl::Dll.width - 1;
+constexpr size_t kEntryCode = rec::tab_n::Concepto.width - 1;
+
+// Parameter values longer than this are refused: no number the module reads needs more.
+constexpr size_t kParameterWidth = 64;
+// Text is quoted in a message up to this many bytes.
+constexpr size_t kShownWidth = 64;
+
+// The length of the valid UTF-8 sequence at the start of `t`, 0 when there is none.
+size_t utf8_length(std::string_view t) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
+  const auto cont = [&](size_t i) { return i < t.size() && (b(i) & 0xC0) == 0x80; };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F)) return 0;  // overlong, surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+bool is_utf8(std::string_view t) {
+  unsigned char any = 0;
+  for (char c : t) any |= static_cast<unsigned char>(c);
+  if (any < 0x80) return true;  // ASCII
+  for (size_t i = 0; i < t.size();) {
+    const size_t n = utf8_length(t.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Text for a message: quoted, bytes that are not UTF-8 or are control characters as \xHH, cut
+// after kShownWidth bytes with its length added.
+std::string quoted(std::string_view t) {
+  std::string q = "\"";
+  size_t i = 0;
+  while (i < t.size() && i < kShownWidth) {
+    const size_t n = utf8_length(t.substr(i));
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (n == 0 || c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      q += "\\x";
+      q += kHex[c >> 4];
+      q += kHex[c & 15];
+      ++i;
+    } else {
+      q.append(t.substr(i, n));
+      i += n;
+    }
+  }
+  q += "\"";
+  if (i < t.size()) q += "... (" + std::to_string(t.size()) + " bytes)";
+  return q;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Spaces around, an optional sign, digits with an optional decimal point (at least one digit)
+// and, when `exponent`, an optional exponent.
+bool plain_number(std::string_view t, bool exponent) {
+  size_t i = 0, n = t.size();
+  while (i < n && t[i] == ' ') ++i;
+  while (n > i && t[n - 1] == ' ') --n;
+  if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < n && is_digit(t[i])) ++i, ++digits;
+  if (i < n && t[i] == '.') {
+    ++i;
+    while (i < n && is_digit(t[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (exponent && i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t e = 0;
+    while (i < n && is_digit(t[i])) ++i, ++e;
+    if (e == 0) return false;
+  }
+  return i == n;
+}
+
+std::string upper(std::string s) {
+  text::upper_ascii(s.data(), s.size());
+  return s;
+}
+
+// The current row: its table and the columns of its key (the second -1 for none), shown
+// only for a problem found in it.
+struct Row {
+  const char* table;
+  const Stmt& s;
+  int key1, key2;
+  std::vector<Problem>& out;
+};
+
+void add(const Row& r, const char* column, std::string what) {
+  std::string key = shown(r.s, r.key1);
+  if (r.key2 >= 0) key += ", " + shown(r.s, r.key2);
+  r.out.push_back({r.table, std::move(key), column, std::move(what)});
+}
+
+// Text of at most `width` characters that does not end in spaces.
+void code(const Row& r, const char* column, const Stmt& s, int i, size_t width) {
+  if (s.type(i) != SQLITE_TEXT) return add(r, column, shown(s, i) + " is not text");
+  const std::string_view t = s.text(i);
+  if (!is_utf8(t)) return add(r, column, shown(s, i) + " is not UTF-8 text");
+  if (t.size() > width)
+    return add(r, column,
+               shown(s, i) + " is longer than the " + std::to_string(width) +
+                   " characters that the host keeps of it");
+  if (t != text::clip(t))
+    add(r, column, shown(s, i) + " ends in spaces, which the host ignores when it compares");
+}
+void date(const Row& r, const char* column, const Stmt& s, int i, bool nullable) {
+  if (s.is_null(i)) {
+    if (!nullable) add(r, column, "is NULL; a date YYYY-MM-DD is needed");
+    return;
+  }
+  if (s.type(i) != SQLITE_TEXT || !s.iso_day(i))
+    add(r, column, shown(s, i) + " is not a valid date YYYY-MM-DD");
+}
+void number(const Row& r, const char* column, const Stmt& s, int i) {
+  const int t = s.type(i);
+  if (t != SQLITE_INTEGER && t != SQLITE_FLOAT)
+    return add(r, column, shown(s, i) + " is not a number");
+  if (!std::isfinite(s.real(i))) add(r, column, shown(s, i) + " is not a finite number");
+}
+void whole(const Row& r, const char* column, const Stmt& s, int i, int64_t lo, int64_t hi) {
+  if (s.type(i) != SQLITE_INTEGER) return add(r, column, shown(s, i) + " is not a whole number");
+  if (s.integer(i) < lo || s.integer(i) > hi)
+    add(r, column,
+        shown(s, i) + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
+}
+
+// The salary module that a history row names, as the module would look for it.
+void salary_module(const Row& r, const Stmt& s, int i, const ModuleLookup& modules) {
+  std::string_view name = s.text(i);
+  name = text::clip(name.substr(0, std::min(name.size(), kDll)));
+  if (name.empty()) return;
+  if (name.find('/') != name.npos || name.find('\\') != name.npos || name.find("..") != name.npos)
+    return add(r, "Dll",
+               shown(s, i) + " is not a usable salary-module name (it holds /, \\ or ..)");
+  const std::string path = std::string(text::clip(modules.pathdll)) + std::string(name) + ".DLL";
+  if (path.size() > kRutaDllWidth)
+    return add(r, "Dll",
+               "the salary module's path " + path + " is longer than the " +
+                   std::to_string(kRutaDllWidth) +
+                   " characters the module can use; choose a shorter modules folder");
+  if (!modules.found(upper(path)))
+    add(r, "Dll", "salary module " + shown(s, i) + " not found: no file " + path);
+}
+
+}  // namespace
+
+std::string shown(const Stmt& s, int i) {
+  switch (s.type(i)) {
+    case SQLITE_NULL:
+      return "NULL";
+    case SQLITE_TEXT:
+      return quoted(s.text(i));
+    case SQLITE_BLOB:
+      return "a blob";
+    default:
+      return std::string(s.text(i));
+  }
+}
+
+const std::initializer_list<TableColumns> kTables = {
+    {"EMP", {"Empleado", "Tipo_Nomina"}},
+    {"TNM", {"Codigo", "Horas_Mes", "Horas_Periodo", "Dias_Periodo"}},
+    {"HSL", {"Empleado", "Fecha", "Salario", "Usa_Dll", "Moneda", "Dll"}},
+    {"CMP", {"Concepto", "Cpto_Interes"}},
+    {"CPR", {"Periodo", "Tipo_Nomina", "F_Inicial", "F_Final"}},
+    {"MSP",
+     {"Prestamo", "Empleado", "Concepto", "F_Prestamo", "Monto_T", "Acum_Pag", "Dias_Abono",
+      "F_Ult_Abono"}},
+    {"PARAMETROS", {"Concepto", "Nombre", "Valor"}},
+    {"TAB_N", {"Periodo", "Prestamo", "Empleado", "Orden", "Concepto", "Valor"}},
+};
+
+void emp_rules(const Stmt& s, std::vector<Problem>& out) {
+  const Row r{"EMP", s, 0, -1, out};
+  code(r, "Empleado", s, 0, kEmpleado);
+  code(r, "Tipo_Nomina", s, 1, kTipoNomina);
+}
+
+void tnm_rules(const Stmt& s, std::vector<Problem>& out) {
+  const Row r{"TNM", s, 0, -1, out};
+  code(r, "Codigo", s, 0, kTipoNomina);
+  number(r, "Horas_Mes", s, 1);
+  const char* per_period[] = {"Horas_Periodo", "Dias_Periodo"};
+  for (int i = 2; i <= 3; ++i) {
+    const size_t before = out.size();
+    number(r, per_period[i - 2], s, i);
+    if (out.size() == before && s.real(i) <= 0)
+      add(r, per_period[i - 2],
+          s.real(i) == 0 ? "is 0, so no monthly salary can be worked out"
+                         : shown(s, i) + " is negative");
+  }
+}
+
+void hsl_rules(const Stmt& s, const ModuleLookup& modules, std::vector<Problem>& out) {
+  const Row r{"HSL", s, 0, 1, out};
+  code(r, "Empleado", s, 0, kEmpleado);
+  date(r, "Fecha", s, 1, true);
+  number(r, "Salario", s, 2);
+  whole(r, "Usa_Dll", s, 3, std::numeric_limits<int16_t>::min(),
+        std::numeric_limits<int16_t>::max());
+  code(r, "Moneda", s, 4, kMoneda);
+  code(r, "Dll", s, 5, kDll);
+  if (s.type(3) == SQLITE_INTEGER && s.integer(3) != 0) salary_module(r, s, 5, modules);
+}
+
+void cmp_rules(const Stmt& s, std::vector<Problem>& out) {
+  const Row r{"CMP", s, 0, -1, out};
+  code(r, "Concepto", s, 0, kConcepto);
+  code(r, "Cpto_Interes", s, 1, kConcepto);
+  const std::string_view c = s.text(0), i = s.text(1);
+  if (c.substr(0, std::min(c.size(), kEntryCode)) == i.substr(0, std::min(i.size(), kEntryCode)))
+    add(r, "Cpto_Interes",
+        shown(s, 1) + " and the concept " + shown(s, 0) + " are the same in the " +
+            std::to_string(kEntryCode) +
+            " characters that a result row keeps, so an installment could not be told "
+            "from an interest");
+}
+
+void cpr_rules(const Stmt& s, bool has_tnm, std::vector<Problem>& out) {
+  const Row r{"CPR", s, 0, -1, out};
+  code(r, "Tipo_Nomina", s, 1, kTipoNomina);
+  if (!has_tnm)
+    add(r, "Tipo_Nomina", "payroll type " + shown(s, 1) + " is not in TNM");
+  date(r, "F_Inicial", s, 2, false);
+  date(r, "F_Final", s, 3, false);
+}
+
+void msp_rules(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
+               const std::function<std::string()>& tipo_nomina, std::vector<Problem>& out) {
+  const Row r{"MSP", s, 0, -1, out};
+  code(r, "Prestamo", s, 0, kPrestamo);
+  if (!has_emp)
+    add(r, "Empleado", "employee " + shown(s, 1) + " is not in EMP");
+  else if (!has_tnm)
+    add(r, "Empleado",
+        "payroll type " + tipo_nomina() + " of employee " + shown(s, 1) + " is not in TNM");
+  if (!has_cmp) add(r, "Concepto", "concept " + shown(s, 2) + " is not in CMP");
+  date(r, "F_Prestamo", s, 3, true);
+  number(r, "Monto_T", s, 4);
+  number(r, "Acum_Pag", s, 5);
+  whole(r, "Dias_Abono", s, 6, std::numeric_limits<int32_t>::min(),
+        std::numeric_limits<int32_t>::max());
+  date(r, "F_Ult_Abono", s, 7, true);
+}
+
+void parametros_rules(const Stmt& s, std::vector<Problem>& out) {
+  const Row r{"PARAMETROS", s, 0, 1, out};
+  // ValorBen and FacPre are read as REAL, which takes an exponent; the rates and Debug
+  // as decimals, which do not.
+  const std::string_view name = s.text(1);
+  const bool exponent = name == "ValorBen" || name == "FacPre";
+  if (s.type(2) != SQLITE_TEXT || !plain_number(s.text(2), exponent))
+    add(r, "Valor", shown(s, 2) + " is not a plain number");
+  else if (s.text(2).size() > kParameterWidth)
+    add(r, "Valor",
+        shown(s, 2) + " is longer than the " + std::to_string(kParameterWidth) +
+            " characters a parameter may have");
+}
+
+std::string describe(const Problem& p) {
+  std::string s = p.table;
+  if (!p.key.empty()) s += " " + p.key;
+  if (!p.column.empty()) s += " " + p.column;
+  return s + ": " + p.what;
+}
+
+}  // namespace kuota::payroll

@@ -1,0 +1,63 @@
+// payroll/rules.hpp: the rules that a payroll database's values must meet: every value that
+// the module would read wrongly or that cannot be posted safely is a Problem, with its table,
+// key and column. One rule set, applied by check.hpp to a whole database or to the rows a run
+// reads. Stateless; safe on any thread (a statement is read by the thread that steps it).
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqlite.hpp"
+
+namespace kuota::payroll {
+
+struct Problem {
+  std::string table;   // "MSP"
+  std::string key;     // the row's key values, quoted, e.g. "\"L-1\"" or "\"E001\", NULL"
+  std::string column;  // "F_Prestamo"; empty for a problem of the whole table
+  std::string what;
+};
+
+// "MSP \"L-1\" F_Prestamo: what".
+std::string describe(const Problem& p);
+
+// A value of a row as a message shows it: text quoted (at most 64 bytes of it, other bytes
+// escaped), NULL, or the number.
+std::string shown(const Stmt& s, int column);
+
+// The tables and columns a payroll database must have.
+struct TableColumns {
+  const char* table;
+  std::initializer_list<const char*> columns;
+};
+extern const std::initializer_list<TableColumns> kTables;
+
+// Where the salary modules that HSL names are looked for: GLO:PATHDLL of the run, and whether
+// a file of that name (the module's own spelling of it) would be found.
+struct ModuleLookup {
+  std::string pathdll;
+  std::function<bool(const std::string& file)> found;
+};
+
+// The rules of one row, each with the columns of its statement in the order given; problems
+// are appended to `out`.
+void emp_rules(const Stmt& s, std::vector<Problem>& out);  // Empleado, Tipo_Nomina
+// Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo
+void tnm_rules(const Stmt& s, std::vector<Problem>& out);
+// Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll
+void hsl_rules(const Stmt& s, const ModuleLookup& modules, std::vector<Problem>& out);
+void cmp_rules(const Stmt& s, std::vector<Problem>& out);  // Concepto, Cpto_Interes
+// Periodo, Tipo_Nomina, F_Inicial, F_Final; `has_tnm`: the payroll type is in TNM.
+void cpr_rules(const Stmt& s, bool has_tnm, std::vector<Problem>& out);
+// Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag, Dias_Abono, F_Ult_Abono; whether
+// the employee is in EMP, the concept in CMP and the employee's payroll type in TNM; and the
+// employee's Tipo_Nomina as shown(), asked for only when a problem names it.
+void msp_rules(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
+               const std::function<std::string()>& tipo_nomina, std::vector<Problem>& out);
+// Concepto, Nombre, Valor of a parameter the module reads.
+void parametros_rules(const Stmt& s, std::vector<Problem>& out);
+
+}  // namespace kuota::payroll

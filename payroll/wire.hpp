@@ -1,0 +1,81 @@
+// payroll/wire.hpp: what a worker process of a run tells the run's own process through its
+// pipe, as records of named kinds, each written by an Encoder and read back by a Decoder beside
+// it. A record is its kind's byte, then its fields (numbers in this machine's byte order, text
+// as a 32-bit length and its bytes): both ends are the same program. Thread rule: an Encoder
+// or a Decoder is used by one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "period.hpp"
+#include "rules.hpp"
+#include "standin/standin.hpp"
+
+namespace kuota::payroll {
+
+// In the order a worker writes them: notices, loans and chunk ends as its calls go, then its
+// check's problems and concepts, and last Done or Failed.
+enum class Kind : char {
+  Notice = 'N',    // a notice of a call: kind, text, the loan's Prestamo
+  Loan = 'L',      // one loan's result
+  ChunkEnd = 'C',  // the end of one of the chunks it took
+  Problem = 'P',   // a problem its check found in its MSP rows
+  Concept = 'K',   // a concept of its MSP rows
+  Done = 'Z',      // it has nothing more
+  Failed = 'E',    // it stopped: the message
+};
+
+class Encoder {
+ public:
+  explicit Encoder(int fd) : fd_(fd) {}
+  void notice(const standin::Notice& n, std::string_view prestamo);
+  void loan(const LoanResult& r);
+  void chunk_end() { kind(Kind::ChunkEnd); }
+  void problem(const Problem& p);
+  void concept_code(std::string_view concepto);
+  void done() { kind(Kind::Done); }
+  void failed(std::string_view message);
+  // Writes what is buffered; false when the pipe is gone.
+  bool flush();
+
+ private:
+  void kind(Kind k) { buf_.push_back(static_cast<char>(k)); }
+  template <typename T>
+  void pod(const T& v) {
+    buf_.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  void str(std::string_view s) {
+    pod(static_cast<uint32_t>(s.size()));
+    buf_.append(s);
+  }
+  int fd_;
+  std::string buf_;
+};
+
+// Each read is false when the pipe ends or breaks off before the record does.
+class Decoder {
+ public:
+  explicit Decoder(int fd) : fd_(fd) {}
+  bool kind(Kind& k);
+  // The fields of a record of that kind, once kind() gave it.
+  bool notice(standin::Notice& n, std::string& prestamo);
+  bool loan(LoanResult& r);
+  bool problem(Problem& p);
+  bool concept_code(std::string& concepto) { return str(concepto); }
+  bool failed(std::string& message) { return str(message); }
+
+ private:
+  template <typename T>
+  bool pod(T& v) {
+    return take(&v, sizeof v);
+  }
+  bool str(std::string& s);
+  bool take(void* out, size_t n);
+  int fd_;
+  char buf_[1 << 16];
+  size_t at_ = 0, end_ = 0;
+};
+
+}  // namespace kuota::payroll
