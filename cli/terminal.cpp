@@ -91,15 +91,17 @@ Notices::~Notices() {
 
 standin::Answer Notices::show(const standin::Notice& n, std::string_view prestamo) {
   const std::string loan(prestamo);
+  // What the module call service found, beside a module's message about a failed call.
+  const std::string text = n.call_failure.empty() ? n.text : n.text + " (" + n.call_failure + ")";
   if (!in_) {
-    std::fprintf(out_, "%s: %s: %s\n", loan.c_str(), kind_name(n), n.text.c_str());
+    std::fprintf(out_, "%s: %s: %s\n", loan.c_str(), kind_name(n), text.c_str());
     std::fflush(out_);
     return standin::Answer::Continue;
   }
   progress_->clear();
   std::fprintf(out_,
                "\nLoan %s, %s:\n  %s\n%s, q then Enter to end the application: ", loan.c_str(),
-               kind_name(n), n.text.c_str(),
+               kind_name(n), text.c_str(),
                n.kind == standin::Notice::Trace ? "Enter to continue" : "Enter for OK");
   std::fflush(out_);
   // The whole answer line; its first character that is not a blank decides. End of input

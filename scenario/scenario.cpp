@@ -522,13 +522,15 @@ void install(Scenario& s, Recorder& out) {
   });
   si::set_module_call_observer([&out](const si::ModuleCall& c) {
     if (c.depth == 0) return;  // the host's own call of the module under test
-    out.module_calls.push_back({{"file", c.file},
-                                {"entry", c.entry},
-                                {"result", c.result},
-                                {"globals_at_entry",
-                                 {{"F_INICIAL", date_json(c.f_inicial.data())},
-                                  {"F_FINAL", date_json(c.f_final.data())},
-                                  {"MONEDA", c.moneda}}}});
+    ojson call = {{"file", c.file},
+                  {"entry", c.entry},
+                  {"result", c.result},
+                  {"globals_at_entry",
+                   {{"F_INICIAL", date_json(c.f_inicial.data())},
+                    {"F_FINAL", date_json(c.f_final.data())},
+                    {"MONEDA", c.moneda}}}};
+    if (c.result != KH_CALL_OK) call["reason"] = c.reason;
+    out.module_calls.push_back(std::move(call));
   });
 }
 

@@ -45,7 +45,8 @@ struct Recorder {
 // handler is the caller's to set. Moves the scenario's files and library into the host.
 void install(Scenario& s, Recorder& rec);
 
-// The report of the call: entries, notices, module calls, buffers, globals and `ended`.
+// The report of the call: entries, notices, module calls (each failed one with its reason),
+// buffers, globals and `ended`.
 nlohmann::ordered_json report(const Recorder& rec, bool ended);
 
 }  // namespace kuota::scenario

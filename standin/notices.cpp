@@ -49,6 +49,7 @@ extern "C" int32_t kh_message(const char* text, const char* caption, int32_t ico
   n.icon = icon;
   n.buttons = buttons;
   n.default_button = default_button;
+  n.call_failure = detail::thread_state().call_failure;
   show(n);
   return default_button != 0 ? default_button : KH_BUTTON_OK;
 }

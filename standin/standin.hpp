@@ -143,6 +143,10 @@ struct Notice {
   int32_t icon = 0;
   int32_t buttons = 0;
   int32_t default_button = 0;
+  // Messages only: why the last module call that failed on this thread within the host
+  // program's current call failed (ModuleCall::reason); empty when none has failed. A module's
+  // message about a failed call says only the code and the file; this says what was found.
+  std::string call_failure;
 };
 enum class Answer { Continue, End };
 // Decides each trace notice and message box. The default lets every notice continue.
@@ -152,14 +156,67 @@ void set_notice_handler(std::function<Answer(const Notice&)> handler);
 void set_end_handler(std::function<void()> handler);
 
 // ---- Module call service ----------------------------------------------------------------
+//
+// kh_call_module(file, entry) loads `file` once (it stays loaded for the life of the process),
+// finds `entry` ("NAME@F": the symbol NAME at version node F) and calls it under a process-wide
+// lock. Only a regular file is ever handed to the loader: the file is opened without being read
+// (O_PATH, so a FIFO or a device is never opened), checked by fstat, and loaded through that
+// same open descriptor, so what was checked is what is loaded. The loader's search path is
+// never used.
+//
+// Where the file is looked for depends on who calls and on the module folder:
+// - Calls by the host program itself (not from inside a module call) name their file as it
+//   is, relative to the current directory; so do calls from inside a module while no module
+//   folder is set. A name that does not exist as given is matched ignoring ASCII case, one
+//   path component at a time, the first match in byte order.
+// - While a module folder is set, a call from inside a module is confined to it: the folder
+//   part of `file` (everything up to its last '/') must equal the folder ignoring ASCII case,
+//   and is replaced by the folder exactly as it was set; the file name is then matched ignoring
+//   ASCII case among the entries of that folder alone. No match: KH_CALL_NO_FILE; two or more
+//   matches (x.dll beside X.DLL): KH_CALL_REFUSED; another folder part: KH_CALL_REFUSED.
+//
+// Results: KH_CALL_OK called; KH_CALL_NO_FILE no such file; KH_CALL_NOT_LOADABLE not a regular
+// file, or the loader refused it; KH_CALL_NO_ENTRY no such entry; KH_CALL_REFUSED an empty file
+// name, an entry not of the form NAME@F, an entry already running on the thread, a name outside
+// the module folder or an ambiguous one.
+
+// Sets the module folder of a payroll run (see above), or unsets it (nullopt). `folder` is kept
+// as given; a '/' is taken to end it when it has none ("modules" is "modules/"; "" is the
+// current directory, for names without a folder part). Set while no module call runs.
+void set_module_folder(std::optional<std::string> folder);
+const std::optional<std::string>& module_folder();
 
 struct ModuleCall {
   std::string file, entry;  // as handed to kh_call_module()
   int32_t result = 0;
-  int depth = 0;  // 0: called by the host program, 1: from inside a module, ...
+  std::string reason;  // why it failed (the loader's own text when it refused the file); empty
+                       // when called
+  int depth = 0;       // 0: called by the host program, 1: from inside a module, ...
   std::array<unsigned char, 4> f_inicial{}, f_final{};  // the globals when it was called
   std::string moneda;
 };
+
+// What the module call service would do with a name now.
+struct ModuleLookup {
+  int32_t result = KH_CALL_OK;  // the code kh_call_module would return; KH_CALL_OK: it would
+                                // go on to load (resolve_module) or call (load_module)
+  std::string path;             // the file it loads, as opened (set when result is KH_CALL_OK)
+  std::string reason;           // why not, in a few words (set when result is not KH_CALL_OK)
+};
+
+// How a call of `file` made from inside a module would be resolved now: the path it would load,
+// or the code and reason of its failure. Loads nothing and changes nothing; a name already
+// loaded answers as the call would, from what was loaded. KH_CALL_NOT_LOADABLE here means the
+// file is not a regular file (whether the loader takes it shows only in load_module).
+ModuleLookup resolve_module(std::string_view file);
+
+// Loads `file` as a call of `entry` made from inside a module would, and finds the entry
+// without calling it: through the same path, the same checks and the same caches as the call,
+// so KH_CALL_OK means such a call would reach the entry (unless the entry is already running on
+// the calling thread). The module stays loaded; a load that fails leaves nothing behind. Not
+// reported to the call observer. Takes the call lock, so it waits for a call in progress.
+ModuleLookup load_module(std::string_view file, std::string_view entry);
+
 // The folder of the running program, with a trailing '/' ("./" when it cannot be told).
 std::string program_dir();
 
@@ -172,8 +229,8 @@ void set_module_call_observer(std::function<void(const ModuleCall&)> observer);
 // ---- Whole state ------------------------------------------------------------------------
 
 // Back to a new process: the calling thread's buffers, registry and positions cleared, the
-// globals, the queue and its entry buffer zeroed, files empty, library empty, default handlers.
-// Loaded modules stay loaded.
+// globals, the queue and its entry buffer zeroed, files empty, library empty, default handlers,
+// no module folder, names resolved again on their next call. Loaded modules stay loaded.
 void reset();
 
 }  // namespace kuota::standin

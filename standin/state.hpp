@@ -1,8 +1,8 @@
 // standin/state.hpp: the stand-in host's own state, internal to libkuotahost: the per-thread
 // instances (record buffers, files, keys, relation managers, expression registry, last file
-// error, module-call depth) and the process-wide file sources. Thread rule: a ThreadState is
-// used only by its own thread, reached through thread_state(); the process-wide parts are
-// changed only while no module call runs.
+// error, module-call depth and last failure) and the process-wide file sources. Thread rule: a
+// ThreadState is used only by its own thread, reached through thread_state(); the process-wide
+// parts are changed only while no module call runs.
 #pragma once
 
 #include <kuota/host.h>
@@ -107,6 +107,7 @@ struct ThreadState {
   std::string parameter_text;           // what FUNNOM_VARCPTGEN last returned
   int call_depth = 0;                   // module calls in progress on this thread
   std::deque<ModuleCall> call_reports;  // by depth; a deque keeps outer reports in place
+  std::string call_failure;  // reason of the last failed module call within the host's call
 };
 
 // Writes at most cap-1 bytes of `s` and a terminating zero to `out` (nothing when cap is 0);

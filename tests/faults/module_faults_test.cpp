@@ -1,6 +1,7 @@
 // Salary modules that cannot be called, or that leave no finite salary, in one call of
-// KUOTA.DLL: the failure is shown with its code and path, the date globals are restored, and
-// no amount that is not a finite number reaches the output queue.
+// KUOTA.DLL: the failure is shown with its code and path (and its reason among the module
+// calls), the date globals are restored, and no amount that is not a finite number reaches the
+// output queue.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,14 +19,20 @@ TEST(SalaryModuleFault, EachFailureIsShownWithItsCodeAndTheCallGoesOn) {
     const char* dll;
     int code;
     bool service_called;  // false: refused before the module call service is asked
+    const char* reason;   // in module_calls
   };
   const Case cases[] = {
-      {"missing", "faults-modules/", "NOHAY", KH_CALL_NO_FILE, true},
-      {"not a shared object", "faults-modules/", "TEXTO", KH_CALL_NOT_LOADABLE, true},
-      {"no such entry", "faults-modules/", "SINENTRADA", KH_CALL_NO_ENTRY, true},
-      {"name reaching out of the folder", "faults-modules/", "../bin/KUOTA", KH_CALL_REFUSED,
-       false},
-      {"the module itself, already running", "bin/", "KUOTA", KH_CALL_REFUSED, true},
+      {"missing", "faults-modules/", "NOHAY", KH_CALL_NO_FILE, true,
+       "nothing in \"faults-modules/\" matches \"NOHAY.DLL\", ignoring case"},
+      {"not a shared object", "faults-modules/", "TEXTO", KH_CALL_NOT_LOADABLE, true,
+       "faults-modules/TEXTO.DLL: file too short"},  // the loader's own words
+      {"no such entry", "faults-modules/", "SINENTRADA", KH_CALL_NO_ENTRY, true,
+       "faults-modules/SINENTRADA.DLL has no entry \"SINENTRADA@F\" (no symbol SINENTRADA at "
+       "version node F)"},
+      {"name reaching out of the folder", "faults-modules/", "../bin/KUOTA", KH_CALL_REFUSED, false,
+       ""},
+      {"the module itself, already running", "bin/", "KUOTA", KH_CALL_REFUSED, true,
+       "\"KUOTA@F\" is already running on this thread"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -34,6 +41,7 @@ TEST(SalaryModuleFault, EachFailureIsShownWithItsCodeAndTheCallGoesOn) {
     ASSERT_EQ(out["module_calls"].size(), c.service_called ? 1u : 0u) << out.dump(1);
     if (c.service_called) {
       EXPECT_EQ(out["module_calls"][0]["result"], c.code);
+      EXPECT_EQ(out["module_calls"][0]["reason"], c.reason);
     }
 
     bool message = false, salary_before = false;
@@ -63,6 +71,7 @@ TEST(SalaryModuleFault, SalaryThatIsNotFiniteActsAsNoSalary) {
     const auto out = call(salary_module_scenario("faults-modules/", "NOFINITO", moneda));
     ASSERT_EQ(out["module_calls"].size(), 1u);
     EXPECT_EQ(out["module_calls"][0]["result"], KH_CALL_OK);
+    EXPECT_FALSE(out["module_calls"][0].contains("reason"));  // only a failed call has one
     for (const auto& e : out["entries"])
       EXPECT_TRUE(e["value"].is_number() && std::isfinite(e["value"].get<double>())) << e.dump();
     EXPECT_EQ(out["entries"], none["entries"]);

@@ -181,7 +181,13 @@ class PayrollRun : public ::testing::Test {
       return c;
     }
     for (const json& e : out["entries"]) c.rows.push_back({e["concept"], e["value"]});
-    for (const json& n : out["notices"]) c.notices.push_back({n["kind"], n["text"]});
+    // A run shows a message beside the reason of the module call that failed before it.
+    std::string failure;
+    for (const json& m : out["module_calls"])
+      if (m.contains("reason")) failure = " (" + m["reason"].get<std::string>() + ")";
+    for (const json& n : out["notices"])
+      c.notices.push_back(
+          {n["kind"], n["text"].get<std::string>() + (n["kind"] == "message" ? failure : "")});
     c.msp = out["buffers"]["MSP"];
     return c;
   }
