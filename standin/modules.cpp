@@ -52,7 +52,7 @@ class Fd {
 };
 
 // One loaded file. Its descriptor stays open while it is loaded (for ever): the loader knows the
-// file by the name /proc/self/fd/N, which must never come to mean another file.
+// file by the name /proc/PID/fd/N, which must never come to mean another file.
 struct Module {
   void* handle = nullptr;
   int fd = -1;
@@ -272,10 +272,17 @@ Found resolve(std::string_view file, bool confined) {
 }
 
 // The name the loader is given for an open file: its descriptor, so that what was checked is
-// what is loaded; the path itself only where /proc is missing.
+// what is loaded. /proc/PID/fd/N rather than /proc/self/fd/N, so that a debugger or a
+// symbolizer in another process can open the module by the name the loader gives it; either
+// only when it leads to the same file (a /proc of another PID namespace would not); the path
+// itself where /proc is missing.
 std::string loader_name(const Found& f) {
-  static const bool by_fd = ::access("/proc/self/fd", X_OK) == 0;
-  if (by_fd) return "/proc/self/fd/" + std::to_string(f.fd.get());
+  const std::string fd = "/fd/" + std::to_string(f.fd.get());
+  for (const std::string& name : {"/proc/" + std::to_string(::getpid()) + fd, "/proc/self" + fd}) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0 && st.st_dev == f.st.st_dev && st.st_ino == f.st.st_ino)
+      return name;
+  }
   return f.path.find('/') == std::string::npos ? "./" + f.path : f.path;
 }
 
