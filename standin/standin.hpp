@@ -207,14 +207,16 @@ struct ModuleLookup {
 // How a call of `file` made from inside a module would be resolved now: the path it would load,
 // or the code and reason of its failure. Loads nothing and changes nothing; a name already
 // loaded answers as the call would, from what was loaded. KH_CALL_NOT_LOADABLE here means the
-// file is not a regular file (whether the loader takes it shows only in load_module).
+// file is not a regular file (whether the loader takes it shows only in load_module). Takes the
+// call lock.
 ModuleLookup resolve_module(std::string_view file);
 
 // Loads `file` as a call of `entry` made from inside a module would, and finds the entry
 // without calling it: through the same path, the same checks and the same caches as the call,
 // so KH_CALL_OK means such a call would reach the entry (unless the entry is already running on
-// the calling thread). The module stays loaded; a load that fails leaves nothing behind. Not
-// reported to the call observer. Takes the call lock, so it waits for a call in progress.
+// the calling thread: a module named as its own salary module). The module stays loaded; a load
+// that fails leaves nothing behind. Not reported to the call observer. Takes the call lock, so it
+// waits for a call in progress.
 ModuleLookup load_module(std::string_view file, std::string_view entry);
 
 // The folder of the running program, with a trailing '/' ("./" when it cannot be told).

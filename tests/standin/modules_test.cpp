@@ -261,7 +261,11 @@ TEST(ModuleFolder, IsTheFolderAsSetAndConfinesOnlyCallsFromModules) {
 
   EXPECT_EQ(call_from_module(upper, 3).result, KH_CALL_OK);
   EXPECT_EQ(DICNOM_GLO_SALARIO, 3);
+  int reports = 0;
+  set_module_call_observer([&](const ModuleCall&) { ++reports; });
   EXPECT_EQ(load_module(upper, "TSALARY@F").path, (scratch.path() / "mods/TSALARY.DLL").string());
+  EXPECT_EQ(reports, 0);  // a probe is no call
+  set_module_call_observer(nullptr);
   // The host program names its own module: not confined.
   EXPECT_EQ(kh_call_module(kSalary.c_str(), "TSALARY@F"), KH_CALL_OK);
   // The same file named by a module is outside the folder.
