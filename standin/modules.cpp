@@ -267,6 +267,9 @@ Found resolve_in_folder(std::string_view file, const std::string& folder) {
 }
 
 Found resolve(std::string_view file, bool confined) {
+  if (file.empty() || file.find('\0') != std::string_view::npos)
+    return failure(KH_CALL_REFUSED,
+                   file.empty() ? "the file name is empty" : "the file name holds a NUL byte");
   if (confined) return resolve_in_folder(file, g_folder_part);
   return resolve_as_given(std::string(file));
 }
@@ -319,10 +322,6 @@ int32_t find_entry(std::string_view file, std::string_view entry, int slot, Entr
     fn = last.fn;
     named = last.named;
     return KH_CALL_OK;
-  }
-  if (file.empty() || file.find('\0') != std::string_view::npos) {
-    reason = file.empty() ? "the file name is empty" : "the file name holds a NUL byte";
-    return KH_CALL_REFUSED;
   }
   std::string name, version;
   if (!split_entry(entry, name, version)) {
@@ -380,9 +379,6 @@ ModuleLookup standin::resolve_module(std::string_view file) {
   ModuleLookup r;
   if (const auto it = g_names[confined].find(file); it != g_names[confined].end()) {
     r.path = it->second.path;
-  } else if (file.empty() || file.find('\0') != std::string_view::npos) {
-    r.result = KH_CALL_REFUSED;
-    r.reason = file.empty() ? "the file name is empty" : "the file name holds a NUL byte";
   } else {
     const Found f = resolve(file, confined);
     r.result = f.result;
