@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <kuota/parametros.hpp>
 #include <kuota/text.hpp>
 
 namespace kuota::payroll {
@@ -18,6 +19,21 @@ bool exists(const std::string& path, bool want_file) {
 std::string upper(std::string s) {
   text::upper_ascii(s.data(), s.size());
   return s;
+}
+
+// The entry of folder `dir` ("" for the current one) whose name matches `name` ignoring ASCII
+// case, the first in byte order.
+std::optional<std::string> first_match(const std::string& dir, const std::string& name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::nullopt;
+  const std::string want = upper(name);
+  std::optional<std::string> best;
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (upper(n) == want && (!best || n < *best)) best = n;
+  }
+  closedir(d);
+  return best;
 }
 
 // Runs `sql` (with ?1 bound to `periodo`, NULL when there is none) and hands each row to
@@ -64,44 +80,41 @@ ModuleLookup lookup(const std::string& pathdll) {
   return {pathdll, [](const std::string& file) { return module_file_found(file); }};
 }
 
-constexpr const char* kParametrosRead =
-    "SELECT Concepto, Nombre, Valor FROM PARAMETROS WHERE Nombre IN"
-    " ('ValorBen', 'PrcBen', 'PrcPres', 'PrcSlrB', 'PrcAplK', 'FacPre', 'Debug')"
-    " ORDER BY Concepto, Nombre";
+// The PARAMETROS rows that the module reads (`scope`: more of the WHERE clause, or empty), in
+// the order of their key.
+std::string parametros_read(const char* scope) {
+  std::string sql = "SELECT Concepto, Nombre, Valor FROM PARAMETROS WHERE Nombre IN (";
+  for (const parametros::Parametro& p : parametros::kTodos)
+    sql += std::string(&p == &parametros::kTodos[0] ? "'" : ", '") + p.nombre + "'";
+  return sql + ")" + scope + " ORDER BY Concepto, Nombre";
+}
 
 }  // namespace
 
-// Each path component that does not exist as given is matched ignoring ASCII case.
-bool module_file_found(const std::string& name) {
-  std::string base = name.starts_with('/') ? "/" : "";
-  size_t pos = 0;
-  while (pos <= name.size()) {
-    size_t end = name.find('/', pos);
-    if (end == std::string::npos) end = name.size();
-    const std::string comp = name.substr(pos, end - pos);
-    pos = end + 1;
-    if (comp.empty()) continue;
-    const bool last = end == name.size();
-    std::string next = base + comp;
-    if (!exists(next, false)) {
-      DIR* dir = opendir(base.empty() ? "." : base.c_str());
-      if (!dir) return false;
-      const std::string want = upper(comp);
-      bool found = false;
-      while (const dirent* e = readdir(dir)) {
-        if (upper(e->d_name) == want) {
-          next = base + e->d_name;
-          found = true;
-          break;
-        }
-      }
-      closedir(dir);
-      if (!found) return false;
+// The module call service's resolution: the file as given when it exists, else each path
+// component that does not exist as given matched ignoring ASCII case, the first match in byte
+// order (no other is tried when that one leads nowhere).
+bool module_file_found(const std::string& file) {
+  if (file.empty()) return false;
+  if (exists(file, false)) return exists(file, true);
+  std::string path(file.front() == '/' ? 1 : 0, '/');
+  for (size_t i = 0; i < file.size();) {
+    size_t j = file.find('/', i);
+    if (j == std::string::npos) j = file.size();
+    const std::string part = file.substr(i, j - i);
+    i = j + 1;
+    if (part.empty()) continue;
+    const std::string dir = path;
+    if (!path.empty() && path.back() != '/') path += '/';
+    if (part == "." || part == ".." || exists(path + part, false)) {
+      path += part;
+    } else if (auto m = first_match(dir, part)) {
+      path += *m;
+    } else {
+      return false;
     }
-    if (last) return exists(next, true);
-    base = next + "/";
   }
-  return false;
+  return exists(path, true);
 }
 
 // Scope of the rows, for statements that bind the period as ?1 (NULL: every row).
@@ -147,9 +160,7 @@ Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope) {
              msp_rules(s, s.integer(8) != 0, s.integer(9) != 0, s.integer(11) != 0,
                        [&s] { return shown(s, 10); }, out);
            }),
-      rows("SELECT Concepto, Nombre, Valor FROM PARAMETROS WHERE Nombre IN"
-           " ('ValorBen', 'PrcBen', 'PrcPres', 'PrcSlrB', 'PrcAplK', 'FacPre', 'Debug')"
-           " AND (?1 IS NULL OR Concepto IN " PERIOD_CONCEPTS ") ORDER BY Concepto, Nombre",
+      rows(parametros_read(" AND (?1 IS NULL OR Concepto IN " PERIOD_CONCEPTS ")").c_str(),
            [&](const Stmt& s) { parametros_rules(s, out); }),
   };
   for (const Status& s : steps)
@@ -227,7 +238,7 @@ Result<std::vector<Problem>> RunCheck::finish() {
                " EXISTS (SELECT 1 FROM TNM WHERE Codigo = CPR.Tipo_Nomina) FROM CPR"
                " WHERE Periodo = ?1 ORDER BY Periodo",
                &periodo_, [&](const Stmt& s) { cpr_rules(s, s.integer(4) != 0, cpr); }),
-      each_row(db_, kParametrosRead, nullptr,
+      each_row(db_, parametros_read("").c_str(), nullptr,
                [&](const Stmt& s) {
                  if (wanted(s)) parametros_rules(s, parametros);
                }),

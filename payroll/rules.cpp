@@ -3,15 +3,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <kuota/parametros.hpp>
 #include <kuota/records.hpp>
+#include <kuota/salary_module.hpp>
 #include <kuota/text.hpp>
 #include <limits>
 
+#include "standin/standin.hpp"
+
 namespace kuota::payroll {
 namespace {
-
-// The longest salary-module path the module builds (RutaDll is STRING(60)).
-constexpr size_t kRutaDllWidth = 60;
 
 // Widths in characters, as the host's fields hold the values. Payroll-type codes reach
 // TNM:Codigo, which holds 4, whichever field they come from.
@@ -84,39 +85,6 @@ std::string quoted(std::string_view t) {
   return q;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Spaces around, an optional sign, digits with an optional decimal point (at least one digit)
-// and, when `exponent`, an optional exponent.
-bool plain_number(std::string_view t, bool exponent) {
-  size_t i = 0, n = t.size();
-  while (i < n && t[i] == ' ') ++i;
-  while (n > i && t[n - 1] == ' ') --n;
-  if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < n && is_digit(t[i])) ++i, ++digits;
-  if (i < n && t[i] == '.') {
-    ++i;
-    while (i < n && is_digit(t[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (exponent && i < n && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-    size_t e = 0;
-    while (i < n && is_digit(t[i])) ++i, ++e;
-    if (e == 0) return false;
-  }
-  return i == n;
-}
-
-std::string upper(std::string s) {
-  text::upper_ascii(s.data(), s.size());
-  return s;
-}
-
 // The current row: its table and the columns of its key (the second -1 for none), shown
 // only for a problem found in it.
 struct Row {
@@ -168,19 +136,22 @@ void whole(const Row& r, const char* column, const Stmt& s, int i, int64_t lo, i
 // The salary module that a history row names, as the module would look for it.
 void salary_module(const Row& r, const Stmt& s, int i, const ModuleLookup& modules) {
   std::string_view name = s.text(i);
-  name = text::clip(name.substr(0, std::min(name.size(), kDll)));
+  name = text::clip(name.substr(0, std::min(name.size(), kDll)));  // as HSL:Dll holds it
   if (name.empty()) return;
-  if (name.find('/') != name.npos || name.find('\\') != name.npos || name.find("..") != name.npos)
+  if (!salary_module::acceptable(name))
     return add(r, "Dll",
                shown(s, i) + " is not a usable salary-module name (it holds /, \\ or ..)");
-  const std::string path = std::string(text::clip(modules.pathdll)) + std::string(name) + ".DLL";
-  if (path.size() > kRutaDllWidth)
+  const salary_module::Path path = salary_module::path(modules.pathdll, name);
+  const std::string whole = std::string(text::clip(modules.pathdll)) + std::string(name) + ".DLL";
+  if (path.too_long())
     return add(r, "Dll",
-               "the salary module's path " + path + " is longer than the " +
-                   std::to_string(kRutaDllWidth) +
+               "the salary module's path " + whole + " is longer than the " +
+                   std::to_string(salary_module::kPathWidth) +
                    " characters the module can use; choose a shorter modules folder");
-  if (!modules.found(upper(path)))
-    add(r, "Dll", "salary module " + shown(s, i) + " not found: no file " + path);
+  char file[salary_module::kPathWidth + 1];
+  salary_module::file(path.cut.view(), file);
+  if (!modules.found(file))
+    add(r, "Dll", "salary module " + shown(s, i) + " not found: no file " + whole);
 }
 
 }  // namespace
@@ -286,11 +257,10 @@ void msp_rules(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
 
 void parametros_rules(const Stmt& s, std::vector<Problem>& out) {
   const Row r{"PARAMETROS", s, 0, 1, out};
-  // ValorBen and FacPre are read as REAL, which takes an exponent; the rates and Debug
-  // as decimals, which do not.
-  const std::string_view name = s.text(1);
-  const bool exponent = name == "ValorBen" || name == "FacPre";
-  if (s.type(2) != SQLITE_TEXT || !plain_number(s.text(2), exponent))
+  // A REAL takes an exponent; a decimal does not.
+  const parametros::Parametro* p = parametros::find(s.text(1));
+  if (!p) return;  // a name the module does not read
+  if (s.type(2) != SQLITE_TEXT || !standin::reads_as_number(s.text(2), p->real))
     add(r, "Valor", shown(s, 2) + " is not a plain number");
   else if (s.text(2).size() > kParameterWidth)
     add(r, "Valor",

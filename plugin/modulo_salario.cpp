@@ -9,6 +9,7 @@
 #include "instancia.hpp"
 #include "kuota/host.h"
 #include "kuota/records.hpp"
+#include "kuota/salary_module.hpp"
 #include "kuota/text.hpp"
 #include "llamada.hpp"
 
@@ -17,21 +18,7 @@ namespace {
 
 constexpr size_t kRuta = Llamada::kAnchoRutaDll;
 constexpr size_t kNombre = rec::hsl::Dll.width - 1;
-
-// A module name that could reach outside the folder of salary modules is never loaded.
-bool NombreAceptable(std::string_view nombre) {
-  return nombre.find('/') == std::string_view::npos &&
-         nombre.find('\\') == std::string_view::npos && nombre.find("..") == std::string_view::npos;
-}
-
-// Copies `texto` (at most N-1 bytes) upper-cased into `destino`, zero-terminated.
-template <size_t N>
-void Mayusculas(std::string_view texto, char (&destino)[N]) {
-  const size_t n = std::min(texto.size(), N - 1);
-  std::memcpy(destino, texto.data(), n);
-  destino[n] = 0;
-  text::upper_ascii(destino, n);
-}
+static_assert(kRuta == salary_module::kPathWidth);
 
 }  // namespace
 
@@ -46,18 +33,15 @@ void Llamada::LlamaModuloSalario(const unsigned char* HSL, const unsigned char* 
 
   // File: the folder prefix, the name and ".DLL", cut to 60 characters.
   const std::string_view nombre = text::clip(text::cstring(HSL, hsl::Dll));
-  text::Builder<kRuta + 1> ruta;
-  ruta << text::clip(text::cstring(DICNOM_GLO_PATHDLL)) << nombre << ".DLL";
-  RutaDll.assign(ruta.view());
+  RutaDll.assign(salary_module::path(text::cstring(DICNOM_GLO_PATHDLL), nombre).cut.view());
 
   char archivo[kRuta + 1];
   char entrada[kNombre + 3];
-  Mayusculas(text::clip(RutaDll.view()), archivo);
-  text::Builder<kNombre + 3> nombre_entrada;
-  nombre_entrada << nombre << "@F";
-  Mayusculas(nombre_entrada.view(), entrada);
+  salary_module::file(RutaDll.view(), archivo);
+  salary_module::entry(nombre, entrada);
 
-  ResLlamada = NombreAceptable(nombre) ? kh_call_module(archivo, entrada) : KH_CALL_REFUSED;
+  ResLlamada =
+      salary_module::acceptable(nombre) ? kh_call_module(archivo, entrada) : KH_CALL_REFUSED;
   if (ResLlamada != 0) MensajeErrorModulo();
 
   kh_day_to_date(GuardaFInicial, DICNOM_GLO_F_INICIAL);

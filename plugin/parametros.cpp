@@ -3,6 +3,7 @@
 
 #include "instancia.hpp"
 #include "kuota/host.h"
+#include "kuota/parametros.hpp"
 #include "kuota/records.hpp"
 #include "kuota/text.hpp"
 #include "llamada.hpp"
@@ -34,17 +35,19 @@ void Llamada::CargaParametros() {
   const unsigned char* CMP = Registro(DICNOM_CMP_RECORD);
   text::Builder<rec::cmp::Concepto.width + 1> Concepto;
   Concepto << text::cstring(CMP, rec::cmp::Concepto);
-  const auto VARCPTGEN = [&Concepto](const char* nombre) {
-    return FUNNOM_VARCPTGEN(nombre, "No", "No", Concepto.c_str(), FUNNOM_OPT_STD);
+  const auto VARCPTGEN = [&Concepto](const parametros::Parametro& p) {
+    return FUNNOM_VARCPTGEN(p.nombre, "No", "No", Concepto.c_str(), FUNNOM_OPT_STD);
   };
+  // The REALs are those the list marks so; each of the others a decimal number.
+  static_assert(parametros::ValorBen.real && parametros::FacPre.real && !parametros::PrcBen.real);
 
-  TBC.VALORBEN = kh_text_to_real(VARCPTGEN("ValorBen"));
-  TBC.PRCBEN = Porcentaje(VARCPTGEN("PrcBen"));
-  TBC.PRCPRES = Porcentaje(VARCPTGEN("PrcPres"));
-  TBC.PRCSLRB = Porcentaje(VARCPTGEN("PrcSlrB"));
-  TBC.PRCAPLK = Porcentaje(VARCPTGEN("PrcAplK"));
-  TBC.FACPRE = kh_text_to_real(VARCPTGEN("FacPre"));
-  TBC.DEBUG = Interruptor(VARCPTGEN("Debug"));
+  TBC.VALORBEN = kh_text_to_real(VARCPTGEN(parametros::ValorBen));
+  TBC.PRCBEN = Porcentaje(VARCPTGEN(parametros::PrcBen));
+  TBC.PRCPRES = Porcentaje(VARCPTGEN(parametros::PrcPres));
+  TBC.PRCSLRB = Porcentaje(VARCPTGEN(parametros::PrcSlrB));
+  TBC.PRCAPLK = Porcentaje(VARCPTGEN(parametros::PrcAplK));
+  TBC.FACPRE = kh_text_to_real(VARCPTGEN(parametros::FacPre));
+  TBC.DEBUG = Interruptor(VARCPTGEN(parametros::Debug));
 
   if (TBC.FACPRE <= 0) TBC.FACPRE = 12;
 }

@@ -208,6 +208,11 @@ std::string_view plain_digits(const char* text, size_t most) {
 
 }  // namespace
 
+bool kuota::standin::reads_as_number(std::string_view text, bool real) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  return scan(std::string(text).c_str(), real).has_value();
+}
+
 extern "C" double kh_text_to_real(const char* text) {
   // Up to 15 digits are an exact REAL.
   if (const std::string_view d = plain_digits(text, 15); !d.empty()) {

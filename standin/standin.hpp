@@ -228,6 +228,13 @@ const char* call_result_text(int32_t code);
 // thread).
 void set_module_call_observer(std::function<void(const ModuleCall&)> observer);
 
+// ---- Numbers ----------------------------------------------------------------------------
+
+// Whether kh_text_to_real() (`real`) or kh_text_to_decimal() reads the C text `text` as a
+// number, rather than as the 0 it gives for text that is not one. Text holding a zero byte is
+// not a number here: the module would read only what comes before it.
+bool reads_as_number(std::string_view text, bool real);
+
 // ---- Whole state ------------------------------------------------------------------------
 
 // Back to a new process: the calling thread's buffers, registry and positions cleared, the

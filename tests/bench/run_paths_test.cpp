@@ -153,5 +153,33 @@ TEST_F(RunPaths, WorkersGiveTheRowsNoticesAndPostingOfOneProcess) {
   }
 }
 
+// Loans that cannot be shared out by ranges of Prestamo (one of them is not text) are called in
+// one process, whatever the number of jobs asked for, with the rows of one process.
+TEST_F(RunPaths, ALoanNumberThatIsNotTextRunsInOneProcess) {
+  const std::string gen = std::string(KUOTA_BIN_DIR) + "/gen_payroll";
+  const std::string db = tmp_.path("blob.db");
+  ASSERT_EQ(std::system((gen + " " + db + " 3000 --seed 5").c_str()), 0);
+  {
+    Db d = std::move(Db::open(db, Db::Mode::ReadWrite).value());
+    exec(d,
+         "UPDATE MSP SET Prestamo = CAST(Prestamo AS BLOB) WHERE rowid = (SELECT min(M.rowid)"
+         " FROM MSP M JOIN EMP E USING (Empleado) WHERE E.Tipo_Nomina = 'MEN' AND M.rowid > 700)");
+  }
+  std::string csv1;
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("jobs ") + jobs);
+    Outcome run = kuota({"run", db, "--period", "MEN-2026-03", "--format", "csv", "--notices",
+                         "/dev/null", "--jobs", jobs},
+                        tmp_.dir());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("cannot be posted"), std::string::npos) << run.err;
+    if (csv1.empty())
+      csv1 = run.out;
+    else
+      EXPECT_EQ(run.out, csv1);
+  }
+  EXPECT_GT(std::count(csv1.begin(), csv1.end(), '\n'), 2000);
+}
+
 }  // namespace
 }  // namespace kuota::payroll::testing

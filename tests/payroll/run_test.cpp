@@ -546,5 +546,34 @@ TEST_F(PayrollRun, CheckListsEachProblemAndInitKeepsAnExistingFile) {
   EXPECT_EQ(dump(db_path_), before);
 }
 
+// A run folder whose salary-module folder has a namesake in another case, empty: the check
+// looks for the module as the module call service does, so that it finds what the run finds,
+// and a posting it would have let through with a missing module is refused.
+TEST(SalaryModuleFolder, TheCheckAndTheRunAgreeOnAFolderWithANamesake) {
+  for (const char* empty : {"Modules", "MODULES", "MoDuLeS"}) {
+    SCOPED_TRACE(empty);
+    TempDir tmp;
+    fs::create_directory(tmp.path(empty));
+    fs::create_directory(tmp.path("modules"));
+    fs::copy_file(fs::path(modules_dir()) / "PROMEDIO.DLL", tmp.path("modules/PROMEDIO.DLL"));
+    const std::string db = tmp.path("payroll.db");
+    { make_db(db); }
+    const std::string before = dump(db);
+    for (std::vector<std::string> scope : {std::vector<std::string>{},
+                                           std::vector<std::string>{"--period", "MEN-2026-03"}}) {
+      std::vector<std::string> args = {"check", db, "--modules", "modules"};
+      args.insert(args.end(), scope.begin(), scope.end());
+      const Outcome r = kuota(args, tmp.dir());
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find("salary module \"PROMEDIO\" not found"), std::string::npos) << r.out;
+    }
+    const Outcome r = kuota({"run", db, "--period", "MEN-2026-03", "--modules", "modules", "--post"},
+                            tmp.dir());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("was not posted"), std::string::npos) << r.err;
+    EXPECT_EQ(dump(db), before);
+  }
+}
+
 }  // namespace
 }  // namespace kuota::payroll::testing
