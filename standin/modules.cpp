@@ -103,7 +103,12 @@ void forget_names() {
 }
 
 std::string quoted(std::string_view s) {
-  return "\"" + std::string(s) + "\"";
+  std::string q;
+  q.reserve(s.size() + 2);
+  q += '"';
+  q += s;
+  q += '"';
+  return q;
 }
 
 // `s` with every control byte written as \xNN, so that a reason is safe to show.
