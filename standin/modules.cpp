@@ -360,7 +360,11 @@ int32_t find_entry(std::string_view file, std::string_view entry, int slot, Entr
     m.entries.emplace(entry, fn);
   }
   named = &it->second;
-  last = {confined, std::string(file), std::string(entry), fn, named};
+  last.confined = confined;
+  last.file.assign(file);  // into the room the last name left
+  last.entry.assign(entry);
+  last.fn = fn;
+  last.named = named;
   return KH_CALL_OK;
 }
 
