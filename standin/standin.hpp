@@ -216,7 +216,9 @@ ModuleLookup resolve_module(std::string_view file);
 // so KH_CALL_OK means such a call would reach the entry (unless the entry is already running on
 // the calling thread: a module named as its own salary module). The module stays loaded; a load
 // that fails leaves nothing behind. Not reported to the call observer. Takes the call lock, so it
-// waits for a call in progress.
+// waits for a call in progress. Only what loaded is remembered: a name that fails is looked for
+// again each time (a folder scan), so a caller that asks for many rows asks once for each
+// distinct name.
 ModuleLookup load_module(std::string_view file, std::string_view entry);
 
 // The folder of the running program, with a trailing '/' ("./" when it cannot be told).
