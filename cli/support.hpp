@@ -1,4 +1,4 @@
-// cli/support.hpp: what the payroll commands share: their exit statuses, their messages on
+// cli/support.hpp: what the commands share: their exit statuses, their messages on
 // standard error, the salary-module folder as GLO:PATHDLL and the module beside the program.
 // Single-threaded: called from main only.
 #pragma once
@@ -10,10 +10,14 @@
 
 namespace kuota::cli {
 
-// Exit statuses besides 0 (success).
-inline constexpr int kFailed = 1;    // refused or failed; nothing was changed
-inline constexpr int kUnusable = 2;  // kuota check: the database cannot be examined
-inline constexpr int kEnded = 3;     // ended by the operator
+// The exit statuses of every command, one meaning each.
+enum Exit : int {
+  kDone = 0,        // done
+  kFailed = 1,      // refused or failed (nothing was changed), or `kuota check` found problems
+  kUnusable = 2,    // the command line or an input (a scenario, a database) could not be used
+  kEnded = 3,       // ended by the operator
+  kExportLost = 4,  // posted, but the export could not be written
+};
 
 // Writes "kuota COMMAND: message" to standard error; kFailed.
 int fail(const char* command, const Status& s);
