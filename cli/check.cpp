@@ -9,6 +9,7 @@
 #include "payroll/check.hpp"
 #include "payroll/run.hpp"
 #include "support.hpp"
+#include "usage.hpp"
 
 namespace kuota::cli {
 namespace {
@@ -32,11 +33,9 @@ Result<std::vector<pr::Problem>> period_problems(pr::Db& db, const pr::Period& p
 
 int check(const std::string& db, const std::optional<std::string>& periodo,
           const std::string& modules) {
-  auto d = pr::Db::open(db, pr::Db::Mode::ReadOnly);
-  if (!d.ok()) {
-    fail("check", d.status());
-    return kUnusable;
-  }
+  int status = kDone;
+  auto d = open_database("check", db, pr::Db::Mode::ReadOnly, status);
+  if (!d.ok()) return status;
   const std::string pathdll = pathdll_for(modules);
   Result<std::vector<pr::Problem>> problems = std::vector<pr::Problem>();
   if (periodo) {
@@ -69,10 +68,13 @@ void add_check_command(CLI::App& app, int& status) {
   auto db = std::make_shared<std::string>();
   auto period = std::make_shared<std::string>();
   auto modules = std::make_shared<std::string>();
-  cmd->add_option("db", *db, "The payroll database")->required();
-  cmd->add_option("--period", *period, "Only the data that a run of this period reads");
+  cmd->add_option("DB", *db, "The payroll database")->required();
+  cmd->add_option("--period", *period, "Only the data that a run of this period reads")
+      ->option_text("PERIOD");
   cmd->add_option("--modules", *modules,
-                  "Folder of the salary modules (default: modules/ beside kuota)");
+                  "Folder of the salary modules (default: modules/ beside kuota)")
+      ->option_text("DIR");
+  cmd->footer(examples({"kuota check payroll.db", "kuota check payroll.db --period MEN-2026-03"}));
   cmd->callback([&status, db, period, modules, cmd] {
     std::optional<std::string> p;
     if (cmd->count("--period")) p = *period;

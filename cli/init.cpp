@@ -7,6 +7,7 @@
 #include "payroll/schema.hpp"
 #include "payroll/sqlite.hpp"
 #include "support.hpp"
+#include "usage.hpp"
 
 namespace kuota::cli {
 namespace {
@@ -45,8 +46,9 @@ void add_init_command(CLI::App& app, int& status) {
                                  "sample payroll)");
   auto db = std::make_shared<std::string>();
   auto sample = std::make_shared<bool>(false);
-  cmd->add_option("db", *db, "The database file to create (it must not exist)")->required();
+  cmd->add_option("DB", *db, "The database file to create (it must not exist)")->required();
   cmd->add_flag("--sample", *sample, "Fill it with the sample payroll");
+  cmd->footer(examples({"kuota init payroll.db --sample"}));
   cmd->callback([&status, db, sample] { status = init(*db, *sample); });
 }
 

@@ -4,9 +4,10 @@
 #include "usage.hpp"
 
 int main(int argc, char** argv) {
-  CLI::App app{"kuota: the loan installment module KUOTA.DLL, its stand-in payroll host, and "
-               "payroll runs over a SQLite database",
-               "kuota"};
+  CLI::App app{
+      "kuota: the loan installment module KUOTA.DLL, its stand-in payroll host, and "
+      "payroll runs over a SQLite database",
+      "kuota"};
   int status = kuota::cli::kDone;
   kuota::cli::prepare_program(app);
   kuota::cli::add_call_command(app, status);

@@ -14,6 +14,7 @@
 #include "payroll/run.hpp"
 #include "support.hpp"
 #include "terminal.hpp"
+#include "usage.hpp"
 
 namespace kuota::cli {
 namespace {
@@ -135,8 +136,10 @@ int preview(const RunRequest& q, pr::Db& db, const pr::Period& period, const pr:
 int run(const RunRequest& q) {
   const auto format = pr::parse_format(q.format);
   if (!format) return fail("run", Status::Error("unknown format \"" + q.format + "\""));
-  auto db = pr::Db::open(q.db, q.post ? pr::Db::Mode::ReadWrite : pr::Db::Mode::ReadOnly);
-  if (!db.ok()) return fail("run", db.status());
+  int status = kDone;
+  auto db =
+      open_database("run", q.db, q.post ? pr::Db::Mode::ReadWrite : pr::Db::Mode::ReadOnly, status);
+  if (!db.ok()) return status;
   auto period = pr::read_period(*db, q.periodo);
   if (!period.ok()) return fail("run", period.status());
   auto module = module_beside_program();
@@ -160,25 +163,34 @@ void add_run_command(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand(
       "run", "Liquidate every loan of a payroll period: preview it, or post it with --post");
   auto q = std::make_shared<RunRequest>();
-  cmd->add_option("db", q->db, "The payroll database")->required();
-  cmd->add_option("--period", q->periodo, "The period (CPR.Periodo)")->required();
+  cmd->add_option("DB", q->db, "The payroll database")->required();
+  cmd->add_option("--period", q->periodo, "The period (CPR.Periodo)")
+      ->required()
+      ->option_text("PERIOD");
   cmd->add_flag("--post", q->post,
                 "Write the results into TAB_N and update the loans, in one transaction");
   cmd->add_option("--format", q->format, "table (for people), csv or json (one object a line)")
-      ->check(CLI::IsMember({"table", "csv", "json"}))
-      ->capture_default_str();
+      ->check(one_of({"table", "csv", "json"}))
+      ->capture_default_str()
+      ->option_text("FORMAT");
   cmd->add_option("--modules", q->modules,
-                  "Folder of the salary modules (default: modules/ beside kuota)");
+                  "Folder of the salary modules (default: modules/ beside kuota)")
+      ->option_text("DIR");
   cmd->add_option("--notices", q->notices,
                   "Write the module's notices to this file and go on (default: ask on the "
-                  "terminal, or write them to standard error when input is not a terminal)");
+                  "terminal, or write them to standard error when input is not a terminal)")
+      ->option_text("FILE");
   cmd->add_option("--jobs", q->jobs,
                   "Worker processes that make the module calls, each for a share of the "
                   "loans (default: one per CPU the run may use, up to " +
                       std::to_string(pr::kMaxAutoJobs) + ", and 1 for fewer than " +
                       std::to_string(pr::kSmallPayroll) +
                       " loans; with notices on the terminal: 1)")
-      ->check(CLI::Range(1, 64));
+      ->check(whole_number(1, 64))
+      ->option_text("N");
+  cmd->footer(examples(
+      {"kuota run payroll.db --period MEN-2026-03",
+       "kuota run payroll.db --period MEN-2026-03 --post --format csv > MEN-2026-03.csv"}));
   cmd->callback([&status, q] { status = run(*q); });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/status.hpp"
+#include "payroll/sqlite.hpp"
 
 namespace kuota::cli {
 
@@ -21,6 +22,12 @@ enum Exit : int {
 
 // Writes "kuota COMMAND: message" to standard error; kFailed.
 int fail(const char* command, const Status& s);
+
+// Opens the payroll database at `path` as `mode` asks. On failure, tells why as `command` and
+// leaves in `status` kUnusable when the file cannot be read at all, kFailed when it can be read
+// but not opened as asked (written, for a posting).
+Result<payroll::Db> open_database(const char* command, const std::string& path,
+                                  payroll::Db::Mode mode, int& status);
 
 // "1 loan", "2 loans".
 std::string plural(size_t n, const char* one, const char* many);

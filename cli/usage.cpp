@@ -16,8 +16,8 @@
 namespace kuota::cli {
 namespace {
 
-constexpr size_t kWidth = 80;     // of a help page
-constexpr size_t kMaxLeft = 24;   // of its left column, beyond which the text starts below
+constexpr size_t kWidth = 80;    // of a help page
+constexpr size_t kMaxLeft = 24;  // of its left column, beyond which the text starts below
 constexpr size_t kIndent = 2;
 
 std::vector<const CLI::App*> commands_of(const CLI::App& app) {
@@ -168,7 +168,9 @@ std::string explain(const CLI::App& cmd, const CLI::ParseError& e) {
   if (req != std::string::npos && m.size() > 8 && m.compare(m.size() - 8, 8, " missing") == 0) {
     return m.substr(0, req) + " needs a value";
   }
-  if (!m.empty()) m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
+  // A sentence starts in lower case after the prefix; a placeholder (DB) stays as it is.
+  if (m.size() > 1 && std::islower(static_cast<unsigned char>(m[1])))
+    m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
   return m;
 }
 
@@ -211,7 +213,8 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
       args.emplace_back(o->get_name(true, false), desc);
     }
   }
-  for (const CLI::App* c : commands_of(*app)) cmds.emplace_back(c->get_name(), c->get_description());
+  for (const CLI::App* c : commands_of(*app))
+    cmds.emplace_back(c->get_name(), c->get_description());
   out += rows("Arguments", args) + rows("Commands", cmds) + rows("Options", opts);
   const std::string footer = app->get_footer();
   if (!footer.empty()) out += footer + (footer.back() == '\n' ? "\n" : "\n\n");
@@ -290,6 +293,19 @@ CLI::Validator whole_number(int lo, int hi) {
       "", "whole number");
 }
 
+CLI::Validator one_of(std::vector<std::string> words) {
+  std::string list;
+  for (size_t i = 0; i < words.size(); ++i) {
+    list += (i == 0 ? "" : (i + 1 == words.size() ? " or " : ", ")) + words[i];
+  }
+  return CLI::Validator(
+      [words = std::move(words), list](std::string& v) -> std::string {
+        if (std::find(words.begin(), words.end(), v) != words.end()) return {};
+        return "'" + v + "' is not " + list;
+      },
+      "", "one of");
+}
+
 void prepare_program(CLI::App& app) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.require_subcommand(1);
@@ -319,12 +335,12 @@ void finish_program(CLI::App& app, int& status) {
         return;
       }
     }
-    status = usage_error(*help, "unknown command '" + *command + "'" +
-                                    did_you_mean(*command, names));
+    status =
+        usage_error(*help, "unknown command '" + *command + "'" + did_you_mean(*command, names));
   });
-  app.footer(examples({"kuota init payroll.db --sample",
-                       "kuota run payroll.db --period MEN-2026-03"}) +
-             "\n'kuota help COMMAND' shows the arguments and options of a command.\n");
+  app.footer(
+      examples({"kuota init payroll.db --sample", "kuota run payroll.db --period MEN-2026-03"}) +
+      "\n'kuota help COMMAND' shows the arguments and options of a command.\n");
 }
 
 int run_program(CLI::App& app, int argc, char** argv, const int& status) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +45,9 @@ int usage_error(const CLI::App& cmd, std::string_view message);
 // A whole number from lo to hi, for options such as --jobs N: "'abc' is not a whole number from
 // 1 to 64".
 CLI::Validator whole_number(int lo, int hi);
+
+// One of `words`, for options such as --format FORMAT: "'xml' is not table, csv or json".
+CLI::Validator one_of(std::vector<std::string> words);
 
 // Sets up the program's own options (--help, --version) and help layout; call before the
 // commands are added, so that they inherit the layout and --help.

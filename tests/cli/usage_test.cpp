@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,20 +31,28 @@ TEST(Usage, EveryMisuseIsStatusTwoWithTheCommandsPrefixOnStandardError) {
       {{"--frob", "run", "x.db", "--period", "P"}, "kuota: unknown option '--frob'"},
       {{"help", "rnu"}, "kuota help: unknown command 'rnu'; did you mean 'run'?"},
       {{"help", "run", "void"}, "kuota help: unexpected argument 'void'"},
-      {{"run"}, "kuota run: db is required"},
+      {{"run"}, "kuota run: DB is required"},
       {{"run", "x.db"}, "kuota run: --period is required"},
       {{"run", "x.db", "--period"}, "kuota run: --period needs a value"},
       {{"run", "x.db", "--perid", "P"},
        "kuota run: unknown option '--perid'; did you mean '--period'?"},
       {{"run", "x.db", "--period", "P", "--frob"}, "kuota run: unknown option '--frob'"},
       {{"run", "x.db", "y.db", "--period", "P"}, "kuota run: unexpected argument 'y.db'"},
-      {{"check"}, "kuota check: db is required"},
+      {{"run", "x.db", "--period", "P", "--jobs", "abc"},
+       "kuota run: --jobs: 'abc' is not a whole number from 1 to 64"},
+      {{"run", "x.db", "--period", "P", "--jobs", "0"},
+       "kuota run: --jobs: '0' is not a whole number from 1 to 64"},
+      {{"run", "x.db", "--period", "P", "--jobs", "2x"},
+       "kuota run: --jobs: '2x' is not a whole number from 1 to 64"},
+      {{"run", "x.db", "--period", "P", "--format", "xml"},
+       "kuota run: --format: 'xml' is not table, csv or json"},
+      {{"check"}, "kuota check: DB is required"},
       {{"check", "x.db", "--period"}, "kuota check: --period needs a value"},
       {{"void", "x.db"}, "kuota void: --period is required"},
-      {{"init"}, "kuota init: db is required"},
+      {{"init"}, "kuota init: DB is required"},
       {{"init", "x.db", "--smaple"},
        "kuota init: unknown option '--smaple'; did you mean '--sample'?"},
-      {{"call"}, "kuota call: scenario is required"},
+      {{"call"}, "kuota call: SCENARIO is required"},
       {{"call", "a.json", "--modul", "M"},
        "kuota call: unknown option '--modul'; did you mean '--module'?"},
   };
@@ -63,6 +72,33 @@ TEST(Usage, EveryMisuseIsStatusTwoWithTheCommandsPrefixOnStandardError) {
                                  : "kuota help " + command.substr(6);
     EXPECT_EQ(r.err.substr(first.size()), "\nTry '" + help + "' for more information.\n");
   }
+}
+
+// A database or a scenario that cannot be read: status 2 as well, the message naming the file.
+TEST(Usage, InputsThatCannotBeReadAreStatusTwo) {
+  TempDir dir;
+  {
+    std::ofstream junk(dir.path("junk.db"));
+    junk << "not a database\n";
+  }
+  for (const std::string db : {"missing.db", "junk.db"}) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"run", db, "--period", "MEN-2026-03"},
+        {"run", db, "--period", "MEN-2026-03", "--post"},
+        {"check", db},
+        {"check", db, "--period", "MEN-2026-03"},
+        {"void", db, "--period", "MEN-2026-03"},
+    };
+    for (const auto& args : cases) {
+      SCOPED_TRACE(args[0] + " " + db + (args.size() > 3 ? " " + args.back() : ""));
+      const Outcome r = kuota(args, dir.dir());
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err.rfind("kuota " + args[0] + ": " + db + ": ", 0), 0u) << r.err;
+    }
+  }
+  const Outcome call = kuota({"call", "missing.json"}, dir.dir());
+  EXPECT_EQ(call.status, 2);
+  EXPECT_EQ(call.err.rfind("kuota call: missing.json: cannot read", 0), 0u) << call.err;
 }
 
 TEST(Usage, HelpAndVersionGoToStandardOutput) {
