@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "common/output.hpp"
 #include "scenario/scenario.hpp"
 #include "support.hpp"
 #include "usage.hpp"
@@ -20,10 +21,12 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-void print(const ojson& o) {
-  const std::string s = o.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
+// Writes the report of the call; kFailed, after saying so, when it cannot be written.
+int print(const ojson& o) {
+  Output out(stdout, "standard output");
+  out.write(o.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n");
+  if (Status s = out.flush(); !s.ok()) return fail("call", s);
+  return kDone;
 }
 
 const scenario::Recorder* g_recorder = nullptr;  // what the end handler reports, during the call
@@ -47,10 +50,7 @@ int run_call(const std::string& path, const std::string& module) {
   scenario::Recorder rec;
   scenario::install(*s, rec);
   g_recorder = &rec;
-  standin::set_end_handler([] {
-    print(scenario::report(*g_recorder, true));
-    std::_Exit(0);
-  });
+  standin::set_end_handler([] { std::_Exit(print(scenario::report(*g_recorder, true))); });
   const int32_t rc = kh_call_module(module.c_str(), "KUOTA@F");
   g_recorder = nullptr;
   if (rc != KH_CALL_OK) {
@@ -58,8 +58,7 @@ int run_call(const std::string& path, const std::string& module) {
                  standin::call_result_text(rc), rc);
     return kFailed;
   }
-  print(scenario::report(rec, false));
-  return 0;
+  return print(scenario::report(rec, false));
 }
 
 }  // namespace

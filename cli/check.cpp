@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "common/output.hpp"
 #include "payroll/check.hpp"
 #include "payroll/run.hpp"
 #include "support.hpp"
@@ -52,12 +53,16 @@ int check(const std::string& db, const std::optional<std::string>& periodo,
     fail("check", problems.status());
     return kUnusable;
   }
-  for (const pr::Problem& p : *problems) std::printf("%s\n", describe(p).c_str());
+  // The problems are the output; what was found, the summary.
+  Output out(stdout, "standard output");
+  for (const pr::Problem& p : *problems) out.write(describe(p) + "\n");
+  if (Status s = out.flush(); !s.ok()) return fail("check", s);
   if (problems->empty()) {
-    std::printf("%s: no problems found\n", db.c_str());
-    return 0;
+    std::fprintf(stderr, "kuota check: %s: no problems found\n", db.c_str());
+    return kDone;
   }
-  std::printf("%s: %s\n", db.c_str(), plural(problems->size(), "problem", "problems").c_str());
+  std::fprintf(stderr, "kuota check: %s: %s\n", db.c_str(),
+               plural(problems->size(), "problem", "problems").c_str());
   return kFailed;
 }
 

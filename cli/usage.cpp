@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/output.hpp"
 #include "version.hpp"
 
 namespace kuota::cli {
@@ -123,15 +124,25 @@ std::string version_text() {
   return std::string("kuota ") + kVersion + "\nSQLite " + sqlite3_libversion() + "\n";
 }
 
-// The command a parse error belongs to: the innermost command that was named, or for
-// arguments left over, the innermost one that has some.
-const CLI::App* failed_command(const CLI::App& app, const CLI::ParseError& e) {
+// The program and the commands named on its command line, outermost first.
+std::vector<const CLI::App*> named_chain(const CLI::App& app) {
   std::vector<const CLI::App*> chain{&app};
   for (;;) {
     const auto named = chain.back()->get_subcommands();
     if (named.empty()) break;
     chain.push_back(named.front());
   }
+  return chain;
+}
+
+const CLI::App* innermost(const CLI::App& app) {
+  return named_chain(app).back();
+}
+
+// The command a parse error belongs to: the innermost command that was named, or for
+// arguments left over, the innermost one that has some.
+const CLI::App* failed_command(const CLI::App& app, const CLI::ParseError& e) {
+  const std::vector<const CLI::App*> chain = named_chain(app);
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       if (!(*it)->remaining().empty()) return *it;
@@ -356,17 +367,23 @@ int run_program(CLI::App& app, int argc, char** argv, const int& status) {
     }
     break;
   }
+  const CLI::App* ran = &app;
+  int result = status;
   try {
     app.parse(argc, argv);
+    ran = innermost(app);
+    result = status;
   } catch (const CLI::CallForHelp& e) {
-    std::fputs(help_text(*failed_command(app, e)).c_str(), stdout);
-    return kDone;
+    ran = failed_command(app, e);
+    std::fputs(help_text(*ran).c_str(), stdout);
+    result = kDone;
   } catch (const CLI::CallForAllHelp& e) {
-    std::fputs(help_text(*failed_command(app, e)).c_str(), stdout);
-    return kDone;
+    ran = failed_command(app, e);
+    std::fputs(help_text(*ran).c_str(), stdout);
+    result = kDone;
   } catch (const CLI::CallForVersion& e) {
     std::fputs(e.what(), stdout);
-    return kDone;
+    result = kDone;
   } catch (const CLI::ParseError& e) {
     const CLI::App* cmd = failed_command(app, e);
     return usage_error(*cmd, explain(*cmd, e));
@@ -374,7 +391,14 @@ int run_program(CLI::App& app, int argc, char** argv, const int& status) {
     std::fprintf(stderr, "%s: %s\n", app.get_name().c_str(), e.what());
     return kFailed;
   }
-  return status;
+  // Whatever a command left unwritten on standard output (a help page, the version) is
+  // written here, and a failure to write it is a failure of the command.
+  Output out(stdout, "standard output");
+  if (Status s = out.flush(); !s.ok() && result == kDone) {
+    std::fprintf(stderr, "%s: %s\n", full_name(*ran).c_str(), s.message().c_str());
+    return kFailed;
+  }
+  return result;
 }
 
 }  // namespace kuota::cli

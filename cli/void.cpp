@@ -17,9 +17,9 @@ int void_posting(const std::string& db, const std::string& periodo) {
   if (!d.ok()) return status;
   auto done = payroll::void_period(*d, periodo);
   if (!done.ok()) return fail("void", done.status());
-  std::printf("voided period %s: %s removed, %s restored\n", periodo.c_str(),
-              plural(done->rows, "row", "rows").c_str(),
-              plural(done->loans, "loan", "loans").c_str());
+  std::fprintf(stderr, "kuota void: voided period %s: %s removed, %s restored\n", periodo.c_str(),
+               plural(done->rows, "row", "rows").c_str(),
+               plural(done->loans, "loan", "loans").c_str());
   return 0;
 }
 
