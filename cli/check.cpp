@@ -6,9 +6,11 @@
 #include <string>
 
 #include "commands.hpp"
+#include "common/output.hpp"
 #include "payroll/check.hpp"
 #include "payroll/run.hpp"
 #include "support.hpp"
+#include "usage.hpp"
 
 namespace kuota::cli {
 namespace {
@@ -32,11 +34,9 @@ Result<std::vector<pr::Problem>> period_problems(pr::Db& db, const pr::Period& p
 
 int check(const std::string& db, const std::optional<std::string>& periodo,
           const std::string& modules) {
-  auto d = pr::Db::open(db, pr::Db::Mode::ReadOnly);
-  if (!d.ok()) {
-    fail("check", d.status());
-    return kUnusable;
-  }
+  int status = kDone;
+  auto d = open_database("check", db, pr::Db::Mode::ReadOnly, status);
+  if (!d.ok()) return status;
   const std::string pathdll = pathdll_for(modules);
   Result<std::vector<pr::Problem>> problems = std::vector<pr::Problem>();
   if (periodo) {
@@ -53,12 +53,16 @@ int check(const std::string& db, const std::optional<std::string>& periodo,
     fail("check", problems.status());
     return kUnusable;
   }
-  for (const pr::Problem& p : *problems) std::printf("%s\n", describe(p).c_str());
+  // The problems are the output; what was found, the summary.
+  Output out(stdout, "standard output");
+  for (const pr::Problem& p : *problems) out.write(describe(p) + "\n");
+  if (Status s = out.flush(); !s.ok()) return fail("check", s);
   if (problems->empty()) {
-    std::printf("%s: no problems found\n", db.c_str());
-    return 0;
+    std::fprintf(stderr, "kuota check: %s: no problems found\n", db.c_str());
+    return kDone;
   }
-  std::printf("%s: %s\n", db.c_str(), plural(problems->size(), "problem", "problems").c_str());
+  std::fprintf(stderr, "kuota check: %s: %s\n", db.c_str(),
+               plural(problems->size(), "problem", "problems").c_str());
   return kFailed;
 }
 
@@ -69,10 +73,13 @@ void add_check_command(CLI::App& app, int& status) {
   auto db = std::make_shared<std::string>();
   auto period = std::make_shared<std::string>();
   auto modules = std::make_shared<std::string>();
-  cmd->add_option("db", *db, "The payroll database")->required();
-  cmd->add_option("--period", *period, "Only the data that a run of this period reads");
+  cmd->add_option("DB", *db, "The payroll database")->required();
+  cmd->add_option("--period", *period, "Only the data that a run of this period reads")
+      ->option_text("PERIOD");
   cmd->add_option("--modules", *modules,
-                  "Folder of the salary modules (default: modules/ beside kuota)");
+                  "Folder of the salary modules (default: modules/ beside kuota)")
+      ->option_text("DIR");
+  cmd->footer(examples({"kuota check payroll.db", "kuota check payroll.db --period MEN-2026-03"}));
   cmd->callback([&status, db, period, modules, cmd] {
     std::optional<std::string> p;
     if (cmd->count("--period")) p = *period;

@@ -1,26 +1,20 @@
-// The `kuota` program: parses the command line and dispatches to a subcommand (one file each
-// in cli/).
-#include <cstdio>
-#include <exception>
-
+// The `kuota` program: parses the command line and dispatches to a command (one file each in
+// cli/).
 #include "commands.hpp"
+#include "usage.hpp"
 
 int main(int argc, char** argv) {
-  CLI::App app{"kuota: loan installment module and its stand-in payroll host"};
-  app.require_subcommand(1);
-  int status = 0;
+  CLI::App app{
+      "kuota: the loan installment module KUOTA.DLL, its stand-in payroll host, and "
+      "payroll runs over a SQLite database",
+      "kuota"};
+  int status = kuota::cli::kDone;
+  kuota::cli::prepare_program(app);
   kuota::cli::add_call_command(app, status);
   kuota::cli::add_init_command(app, status);
   kuota::cli::add_run_command(app, status);
   kuota::cli::add_check_command(app, status);
   kuota::cli::add_void_command(app, status);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kuota: %s\n", e.what());
-    return 1;
-  }
-  return status;
+  kuota::cli::finish_program(app, status);
+  return kuota::cli::run_program(app, argc, argv, status);
 }

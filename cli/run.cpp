@@ -14,6 +14,7 @@
 #include "payroll/run.hpp"
 #include "support.hpp"
 #include "terminal.hpp"
+#include "usage.hpp"
 
 namespace kuota::cli {
 namespace {
@@ -26,6 +27,7 @@ constexpr size_t kProblemsShown = 10;
 struct RunRequest {
   std::string db, periodo;
   bool post = false;
+  bool summary = false;  // the totals by concept, no line per loan
   std::string format = "table";
   std::string modules;  // salary-module folder; empty: modules/ beside the program
   std::string notices;  // file for the notices; empty: the terminal, or standard error
@@ -45,25 +47,30 @@ void list_problems(const std::vector<pr::Problem>& problems) {
 
 // What a run shows while it goes, and its summary.
 struct Screen {
+  Output out{stdout, "standard output"};
   Progress progress;
   Result<Notices> notices;
   pr::Report report;
   std::string last_loan;
   size_t rows = 0, loans = 0;
-  Screen(const RunRequest& q, pr::Format format, const pr::Period& period)
-      : notices(Notices::open(q.notices, progress)),
+  // `may_wait`: a call can show a notice that waits for the operator.
+  Screen(const RunRequest& q, pr::Format format, const pr::Period& period, bool may_wait)
+      : notices(Notices::open(q.notices, progress, may_wait)),
         // Results wait for the end of the run when they would share the terminal with the
         // progress line or the notices, and whenever the operator could still end the run.
-        report(format, period, stdout,
-               isatty(STDOUT_FILENO) || (notices.ok() && notices->interactive())) {}
+        report(format, period, out,
+               isatty(STDOUT_FILENO) || (notices.ok() && notices->interactive()), q.summary) {}
   void abandon() {
     progress.clear();
     report.discard();
   }
-  void finish() {
+  // Writes the results (before the summary, on a shared terminal) and closes the log of the
+  // notices; the first failure to write either.
+  Status finish() {
     progress.clear();
-    report.finish();
-    std::fflush(stdout);  // the rows before the summary on a shared terminal
+    Status written = report.finish();
+    Status logged = notices->close();
+    return written.ok() ? logged : written;
   }
 };
 
@@ -101,12 +108,18 @@ int post(const RunRequest& q, pr::Db& db, const pr::RunSetup& setup, Screen& sc,
     list_problems(problems);
     return kFailed;
   }
-  sc.finish();
-  std::fprintf(stderr, "kuota run: posted period %s: %s for %s, %s updated\n", q.periodo.c_str(),
-               plural(posted->rows, "row", "rows").c_str(),
-               plural(posted->loans, "loan", "loans").c_str(),
-               plural(posted->changed, "loan", "loans").c_str());
-  return 0;
+  const std::string what = plural(posted->rows, "row", "rows") + " for " +
+                           plural(posted->loans, "loan", "loans") + ", " +
+                           plural(posted->changed, "loan", "loans") + " updated";
+  if (Status s = sc.finish(); !s.ok()) {
+    std::fprintf(stderr,
+                 "kuota run: period %s is posted (%s; TAB_N holds its rows), but its export was "
+                 "not written: %s\n",
+                 q.periodo.c_str(), what.c_str(), s.message().c_str());
+    return kExportLost;
+  }
+  std::fprintf(stderr, "kuota run: posted period %s: %s\n", q.periodo.c_str(), what.c_str());
+  return kDone;
 }
 
 int preview(const RunRequest& q, pr::Db& db, const pr::Period& period, const pr::RunSetup& setup,
@@ -119,7 +132,7 @@ int preview(const RunRequest& q, pr::Db& db, const pr::Period& period, const pr:
     sc.abandon();
     return fail("run", problems.status());
   }
-  sc.finish();
+  if (Status s = sc.finish(); !s.ok()) return fail("run", s);
   std::fprintf(stderr, "kuota run: preview of period %s: %s for %s; nothing was posted\n",
                q.periodo.c_str(), plural(sc.rows, "row", "rows").c_str(),
                plural(sc.loans, "loan", "loans").c_str());
@@ -135,21 +148,44 @@ int preview(const RunRequest& q, pr::Db& db, const pr::Period& period, const pr:
 int run(const RunRequest& q) {
   const auto format = pr::parse_format(q.format);
   if (!format) return fail("run", Status::Error("unknown format \"" + q.format + "\""));
-  auto db = pr::Db::open(q.db, q.post ? pr::Db::Mode::ReadWrite : pr::Db::Mode::ReadOnly);
-  if (!db.ok()) return fail("run", db.status());
+  int status = kDone;
+  auto db =
+      open_database("run", q.db, q.post ? pr::Db::Mode::ReadWrite : pr::Db::Mode::ReadOnly, status);
+  if (!db.ok()) return status;
   auto period = pr::read_period(*db, q.periodo);
-  if (!period.ok()) return fail("run", period.status());
+  if (!period.ok()) {
+    fail("run", period.status());
+    return kUnusable;
+  }
   auto module = module_beside_program();
   if (!module.ok()) return fail("run", module.status());
 
-  Screen sc(q, *format, *period);
+  // A notice waits for the operator only on a terminal, and only a call under a concept with
+  // Debug on can show one without a failure to report; then the run's own process makes every
+  // call, since only it can ask.
+  std::string traced;
+  if (q.notices.empty() && isatty(STDIN_FILENO)) {
+    auto c = pr::traced_concept(*db, *period);
+    if (!c.ok()) return fail("run", c.status());
+    traced = *c;
+  }
+  Screen sc(q, *format, *period, !traced.empty());
   if (!sc.notices.ok()) return fail("run", sc.notices.status());
+  if (sc.notices->interactive() && q.jobs > 1) {
+    std::fprintf(stderr,
+                 "kuota run: --jobs %d cannot be honoured: concept %s of period %s has Debug on, "
+                 "so its notices wait for the operator on this terminal, which only one process "
+                 "can ask; give --notices FILE to log them instead, or leave out --jobs\n",
+                 q.jobs, traced.c_str(), q.periodo.c_str());
+    return kUnusable;
+  }
   const pr::RunSetup setup = make_setup(q, *db, *module, sc);
+  // A failure to write the results or the notices stops the run before anything is posted.
   auto sink = [&sc](const pr::LoanResult& r) {
-    sc.report.add(r);
     sc.rows += r.rows.size();
     ++sc.loans;
-    return Status::Ok();
+    if (Status s = sc.notices->status(); !s.ok()) return s;
+    return sc.report.add(r);
   };
   return q.post ? post(q, *db, setup, sc, sink) : preview(q, *db, *period, setup, sc, sink);
 }
@@ -160,26 +196,46 @@ void add_run_command(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand(
       "run", "Liquidate every loan of a payroll period: preview it, or post it with --post");
   auto q = std::make_shared<RunRequest>();
-  cmd->add_option("db", q->db, "The payroll database")->required();
-  cmd->add_option("--period", q->periodo, "The period (CPR.Periodo)")->required();
+  cmd->add_option("DB", q->db, "The payroll database")->required();
+  cmd->add_option("--period", q->periodo, "The period (CPR.Periodo)")
+      ->required()
+      ->option_text("PERIOD");
   cmd->add_flag("--post", q->post,
                 "Write the results into TAB_N and update the loans, in one transaction");
+  cmd->add_flag("--summary", q->summary,
+                "Show the heading, the rows and total of each concept and the counts, without a "
+                "line per loan (a table only)");
   cmd->add_option("--format", q->format, "table (for people), csv or json (one object a line)")
-      ->check(CLI::IsMember({"table", "csv", "json"}))
-      ->capture_default_str();
+      ->check(one_of({"table", "csv", "json"}))
+      ->capture_default_str()
+      ->option_text("FORMAT");
   cmd->add_option("--modules", q->modules,
-                  "Folder of the salary modules (default: modules/ beside kuota)");
+                  "Folder of the salary modules (default: modules/ beside kuota)")
+      ->option_text("DIR");
   cmd->add_option("--notices", q->notices,
-                  "Write the module's notices to this file and go on (default: ask on the "
-                  "terminal, or write them to standard error when input is not a terminal)");
+                  "Write the module's notices to this file and go on (default: when a concept "
+                  "of the period has Debug on and input is a terminal, ask on the terminal; "
+                  "otherwise write them to standard error)")
+      ->option_text("FILE");
   cmd->add_option("--jobs", q->jobs,
                   "Worker processes that make the module calls, each for a share of the "
                   "loans (default: one per CPU the run may use, up to " +
                       std::to_string(pr::kMaxAutoJobs) + ", and 1 for fewer than " +
                       std::to_string(pr::kSmallPayroll) +
-                      " loans; with notices on the terminal: 1)")
-      ->check(CLI::Range(1, 64));
-  cmd->callback([&status, q] { status = run(*q); });
+                      " loans; with notices that ask on the terminal: 1, and no other number)")
+      ->check(whole_number(1, 64))
+      ->option_text("N");
+  cmd->footer(examples(
+      {"kuota run payroll.db --period MEN-2026-03",
+       "kuota run payroll.db --period MEN-2026-03 --post --format csv > MEN-2026-03.csv"}));
+  cmd->callback([&status, q, cmd] {
+    if (q->summary && q->format != "table") {
+      status =
+          usage_error(*cmd, "--summary shows a table; it does not go with --format " + q->format);
+      return;
+    }
+    status = run(*q);
+  });
 }
 
 }  // namespace kuota::cli

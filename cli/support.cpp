@@ -15,6 +15,17 @@ int fail(const char* command, const Status& s) {
   return kFailed;
 }
 
+Result<payroll::Db> open_database(const char* command, const std::string& path,
+                                  payroll::Db::Mode mode, int& status) {
+  auto db = payroll::Db::open(path, mode);
+  if (db.ok()) return db;
+  fail(command, db.status());
+  const bool readable = mode != payroll::Db::Mode::ReadOnly &&
+                        payroll::Db::open(path, payroll::Db::Mode::ReadOnly).ok();
+  status = readable ? kFailed : kUnusable;
+  return db;
+}
+
 std::string plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }

@@ -1,4 +1,4 @@
-// cli/support.hpp: what the payroll commands share: their exit statuses, their messages on
+// cli/support.hpp: what the commands share: their exit statuses, their messages on
 // standard error, the salary-module folder as GLO:PATHDLL and the module beside the program.
 // Single-threaded: called from main only.
 #pragma once
@@ -7,16 +7,27 @@
 #include <string>
 
 #include "common/status.hpp"
+#include "payroll/sqlite.hpp"
 
 namespace kuota::cli {
 
-// Exit statuses besides 0 (success).
-inline constexpr int kFailed = 1;    // refused or failed; nothing was changed
-inline constexpr int kUnusable = 2;  // kuota check: the database cannot be examined
-inline constexpr int kEnded = 3;     // ended by the operator
+// The exit statuses of every command, one meaning each.
+enum Exit : int {
+  kDone = 0,        // done
+  kFailed = 1,      // refused or failed (nothing was changed), or `kuota check` found problems
+  kUnusable = 2,    // the command line or an input (a scenario, a database) could not be used
+  kEnded = 3,       // ended by the operator
+  kExportLost = 4,  // posted, but the export could not be written
+};
 
 // Writes "kuota COMMAND: message" to standard error; kFailed.
 int fail(const char* command, const Status& s);
+
+// Opens the payroll database at `path` as `mode` asks. On failure, tells why as `command` and
+// leaves in `status` kUnusable when the file cannot be read at all, kFailed when it can be read
+// but not opened as asked (written, for a posting).
+Result<payroll::Db> open_database(const char* command, const std::string& path,
+                                  payroll::Db::Mode mode, int& status);
 
 // "1 loan", "2 loans".
 std::string plural(size_t n, const char* one, const char* many);

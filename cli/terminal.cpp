@@ -63,30 +63,42 @@ void Progress::clear() {
   shown_ = false;
 }
 
-Result<Notices> Notices::open(const std::string& log_file, Progress& progress) {
+Result<Notices> Notices::open(const std::string& log_file, Progress& progress, bool may_wait) {
   if (!log_file.empty()) {
     std::FILE* f = std::fopen(log_file.c_str(), "w");
     if (!f) return Status::Error(log_file + ": cannot write the notices: " + std::strerror(errno));
-    return Notices(progress, nullptr, f, true);
+    return Notices(progress, nullptr, f, true, log_file);
   }
-  if (isatty(STDIN_FILENO)) {
+  if (may_wait && isatty(STDIN_FILENO)) {
     std::FILE* in = std::fopen("/dev/tty", "r");
     std::FILE* out = in ? std::fopen("/dev/tty", "w") : nullptr;
-    if (out) return Notices(progress, in, out, true);
+    if (out) return Notices(progress, in, out, true, "the terminal");
     if (in) std::fclose(in);
   }
-  return Notices(progress, nullptr, stderr, false);
+  return Notices(progress, nullptr, stderr, false, "standard error");
 }
 
 Notices::Notices(Notices&& other) noexcept
     : progress_(other.progress_),
       in_(std::exchange(other.in_, nullptr)),
       out_(std::exchange(other.out_, nullptr)),
-      own_out_(std::exchange(other.own_out_, false)) {}
+      own_out_(std::exchange(other.own_out_, false)),
+      log_(other.log_) {}
 
 Notices::~Notices() {
   if (in_) std::fclose(in_);
   if (own_out_ && out_) std::fclose(out_);
+}
+
+Status Notices::status() const {
+  return in_ || !own_out_ ? Status::Ok() : log_.status();
+}
+
+Status Notices::close() {
+  if (in_ || !own_out_ || !out_) return Status::Ok();
+  out_ = nullptr;
+  own_out_ = false;
+  return log_.close();
 }
 
 standin::Answer Notices::show(const standin::Notice& n, std::string_view prestamo) {
@@ -94,8 +106,9 @@ standin::Answer Notices::show(const standin::Notice& n, std::string_view prestam
   // What the module call service found, beside a module's message about a failed call.
   const std::string text = n.call_failure.empty() ? n.text : n.text + " (" + n.call_failure + ")";
   if (!in_) {
-    std::fprintf(out_, "%s: %s: %s\n", loan.c_str(), kind_name(n), text.c_str());
-    std::fflush(out_);
+    if (out_ == stderr) progress_->clear();
+    log_.write(loan + ": " + kind_name(n) + ": " + text + "\n");
+    log_.flush();
     return standin::Answer::Continue;
   }
   progress_->clear();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/output.hpp"
 #include "common/status.hpp"
 #include "standin/standin.hpp"
 
@@ -36,10 +37,11 @@ class Progress {
 
 class Notices {
  public:
-  // Interactive when `log_file` is empty and standard input is a terminal: each notice is
-  // shown on the terminal and waits for the operator. Otherwise each one is written as a line
-  // to `log_file` (or to standard error when it is empty) and the run goes on.
-  static Result<Notices> open(const std::string& log_file, Progress& progress);
+  // Interactive when `log_file` is empty, `may_wait` (a call of the run can show a notice that
+  // waits) and standard input is a terminal: each notice is shown on the terminal and waits
+  // for the operator. Otherwise each one is written as a line to `log_file` (or to standard
+  // error when it is empty) and the run goes on.
+  static Result<Notices> open(const std::string& log_file, Progress& progress, bool may_wait);
   Notices(Notices&& other) noexcept;
   Notices(const Notices&) = delete;
   Notices& operator=(const Notices&) = delete;
@@ -49,14 +51,19 @@ class Notices {
   bool interactive() const { return in_ != nullptr; }
   // Shows or logs a notice of the call for loan `prestamo`; the operator's answer.
   standin::Answer show(const standin::Notice& n, std::string_view prestamo);
+  // The first failure to write the log file, if any (standard error is not checked).
+  Status status() const;
+  // Closes the log file; the first failure to write it, if any.
+  Status close();
 
  private:
-  Notices(Progress& p, std::FILE* in, std::FILE* out, bool own_out)
-      : progress_(&p), in_(in), out_(out), own_out_(own_out) {}
+  Notices(Progress& p, std::FILE* in, std::FILE* out, bool own_out, const std::string& name)
+      : progress_(&p), in_(in), out_(out), own_out_(own_out), log_(out, name) {}
   Progress* progress_;
   std::FILE* in_;   // the terminal's answers; null when not interactive
   std::FILE* out_;  // the terminal, the log file or standard error
   bool own_out_;
+  Output log_;  // out_ when it is the log
 };
 
 }  // namespace kuota::cli

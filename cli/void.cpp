@@ -6,18 +6,20 @@
 #include "commands.hpp"
 #include "payroll/post.hpp"
 #include "support.hpp"
+#include "usage.hpp"
 
 namespace kuota::cli {
 namespace {
 
 int void_posting(const std::string& db, const std::string& periodo) {
-  auto d = payroll::Db::open(db, payroll::Db::Mode::ReadWrite);
-  if (!d.ok()) return fail("void", d.status());
+  int status = kDone;
+  auto d = open_database("void", db, payroll::Db::Mode::ReadWrite, status);
+  if (!d.ok()) return status;
   auto done = payroll::void_period(*d, periodo);
   if (!done.ok()) return fail("void", done.status());
-  std::printf("voided period %s: %s removed, %s restored\n", periodo.c_str(),
-              plural(done->rows, "row", "rows").c_str(),
-              plural(done->loans, "loan", "loans").c_str());
+  std::fprintf(stderr, "kuota void: voided period %s: %s removed, %s restored\n", periodo.c_str(),
+               plural(done->rows, "row", "rows").c_str(),
+               plural(done->loans, "loan", "loans").c_str());
   return 0;
 }
 
@@ -27,8 +29,9 @@ void add_void_command(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand("void", "Undo the posting of a period exactly");
   auto db = std::make_shared<std::string>();
   auto period = std::make_shared<std::string>();
-  cmd->add_option("db", *db, "The payroll database")->required();
-  cmd->add_option("--period", *period, "The posted period")->required();
+  cmd->add_option("DB", *db, "The payroll database")->required();
+  cmd->add_option("--period", *period, "The posted period")->required()->option_text("PERIOD");
+  cmd->footer(examples({"kuota void payroll.db --period MEN-2026-03"}));
   cmd->callback([&status, db, period] { status = void_posting(*db, *period); });
 }
 

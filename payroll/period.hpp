@@ -19,6 +19,12 @@ struct Period {
 // The row of CPR with that Periodo; an error naming the period when there is none.
 Result<Period> read_period(Db& db, std::string_view periodo);
 
+// A concept of a loan of the period whose Debug parameter turns the module's traces on, as the
+// module reads it (the text as a decimal number, truncated to an integer, its low byte not 0),
+// or "" when there is none. The calls of such loans show notices; the others show one only when
+// a salary module cannot be called.
+Result<std::string> traced_concept(Db& db, const Period& period);
+
 // One result row: an entry the module appended to GLO:TAB_N.
 struct ResultRow {
   std::string concepto;  // TAB_N:Concepto (at most 4 characters)

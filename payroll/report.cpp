@@ -38,10 +38,6 @@ std::string amount(double v) {
   return buf;
 }
 
-void write(std::FILE* out, std::string_view s) {
-  std::fwrite(s.data(), 1, s.size(), out);
-}
-
 }  // namespace
 
 std::optional<Format> parse_format(std::string_view name) {
@@ -51,19 +47,33 @@ std::optional<Format> parse_format(std::string_view name) {
   return std::nullopt;
 }
 
-Report::Report(Format format, const Period& period, std::FILE* out, bool hold)
-    : format_(format), period_(period), out_(out), hold_(hold || format == Format::Table) {
+Report::Report(Format format, const Period& period, Output& out, bool hold, bool summary)
+    : format_(summary ? Format::Table : format),
+      period_(period),
+      out_(out),
+      hold_(hold || format_ == Format::Table),
+      summary_(summary) {
   if (format_ == Format::Csv) text_ = "Periodo,Prestamo,Empleado,Orden,Concepto,Valor\n";
 }
 
-void Report::add(const LoanResult& r) {
+Status Report::add(const LoanResult& r) {
+  if (summary_) {
+    ++loans_;
+    charged_ += r.cuota >= 0 || r.interes >= 0;
+    for (const ResultRow& row : r.rows) {
+      Total& t = by_concept_[row.concepto];
+      ++t.rows;
+      t.sum += row.valor;
+    }
+    return out_.status();
+  }
   switch (format_) {
     case Format::Table: {
       Line l{r.prestamo, r.empleado, {}, {}};
       if (r.cuota >= 0) l.cuota = r.rows[r.cuota].valor;
       if (r.interes >= 0) l.interes = r.rows[r.interes].valor;
       lines_.push_back(std::move(l));
-      return;
+      return out_.status();
     }
     case Format::Csv:
       if (r.rows.empty()) break;
@@ -101,22 +111,59 @@ void Report::add(const LoanResult& r) {
       break;
   }
   if (!hold_) {
-    write(out_, text_);
+    out_.write(text_);
     text_.clear();
   }
+  return out_.status();
+}
+
+std::string Report::heading() const {
+  return "Period " + period_.periodo + " (" + period_.tipo_nomina + ", " +
+         kuota::iso_date(period_.f_inicial) + " to " + kuota::iso_date(period_.f_final) +
+         "): " + std::to_string(loans_) + (loans_ == 1 ? " loan, " : " loans, ") +
+         std::to_string(charged_) + " charged\n";
+}
+
+void Report::summary() {
+  std::vector<std::array<std::string, 3>> cells = {{"Concepto", "Rows", "Total"}, {}};
+  size_t rows = 0;
+  double sum = 0;
+  for (const auto& [concepto, t] : by_concept_) {
+    cells.push_back({concepto, std::to_string(t.rows), amount(t.sum)});
+    rows += t.rows;
+    sum += t.sum;
+  }
+  cells.push_back({});
+  cells.push_back({"Total", std::to_string(rows), amount(sum)});
+  size_t w[3] = {0, 0, 0};
+  for (const auto& row : cells)
+    for (int c = 0; c < 3; ++c) w[c] = std::max(w[c], row[c].size());
+  std::string s = heading();
+  for (auto& row : cells) {
+    if (row[0].empty())
+      row = {std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-')};
+    s += row[0];
+    s.append(w[0] - row[0].size() + 2 + w[1] - row[1].size(), ' ');
+    s += row[1];
+    s.append(w[2] - row[2].size() + 2, ' ');
+    s += row[2];
+    s += '\n';
+  }
+  out_.write(s);
 }
 
 void Report::table() {
   const std::string heads[] = {"Prestamo", "Empleado", "Cuota", "Interes"};
   std::vector<std::array<std::string, 4>> cells;
   double cuota = 0, interes = 0;
-  size_t charged = 0;
+  loans_ = lines_.size();
+  charged_ = 0;
   for (const Line& l : lines_) {
     cells.push_back({l.prestamo, l.empleado, l.cuota ? amount(*l.cuota) : "",
                      l.interes ? amount(*l.interes) : ""});
     cuota += l.cuota.value_or(0);
     interes += l.interes.value_or(0);
-    charged += l.cuota || l.interes;
+    charged_ += l.cuota || l.interes;
   }
   const std::array<std::string, 4> total = {
       "Total", std::to_string(lines_.size()) + (lines_.size() == 1 ? " loan" : " loans"),
@@ -126,11 +173,7 @@ void Report::table() {
     w[c] = std::max(heads[c].size(), total[c].size());
     for (const auto& row : cells) w[c] = std::max(w[c], row[c].size());
   }
-  std::string s = "Period " + period_.periodo + " (" + period_.tipo_nomina + ", " +
-                  kuota::iso_date(period_.f_inicial) + " to " +
-                  kuota::iso_date(period_.f_final) + "): " + std::to_string(lines_.size()) +
-                  (lines_.size() == 1 ? " loan, " : " loans, ") + std::to_string(charged) +
-                  " charged\n";
+  std::string s = heading();
   auto line = [&](const std::array<std::string, 4>& row) {
     for (int c = 0; c < 4; ++c) {
       const size_t pad = w[c] - row[c].size();
@@ -148,17 +191,19 @@ void Report::table() {
   line({std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'),
         std::string(w[3], '-')});
   line(total);
-  write(out_, s);
+  out_.write(s);
 }
 
-void Report::finish() {
-  if (format_ == Format::Table)
+Status Report::finish() {
+  if (summary_)
+    summary();
+  else if (format_ == Format::Table)
     table();
   else
-    write(out_, text_);
+    out_.write(text_);
   text_.clear();
   lines_.clear();
-  std::fflush(out_);
+  return out_.flush();
 }
 
 void Report::discard() {

@@ -1,13 +1,15 @@
 // payroll/report.hpp: the output of a run: a readable table with totals, CSV, or one JSON object
-// per line. Owns the text it has not written yet. Thread rule: one thread.
+// per line; or its summary alone, the totals by concept. Owns the text it has not written yet,
+// not the output. Thread rule: one thread.
 #pragma once
 
-#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/output.hpp"
 #include "run.hpp"
 
 namespace kuota::payroll {
@@ -18,12 +20,14 @@ std::optional<Format> parse_format(std::string_view name);
 class Report {
  public:
   // `hold`: keep every line until finish() (the table is always kept, for its widths and
-  // totals). Otherwise CSV and JSON lines go to `out` as each loan comes.
-  Report(Format format, const Period& period, std::FILE* out, bool hold);
+  // totals). Otherwise CSV and JSON lines go to `out` as each loan comes. `summary`: the table's
+  // heading, then the rows and total of each concept, and no line per loan (a table only).
+  Report(Format format, const Period& period, Output& out, bool hold, bool summary = false);
 
-  void add(const LoanResult& r);
-  // Writes what is kept and flushes.
-  void finish();
+  // Takes one loan's result; the first failure to write, if any.
+  Status add(const LoanResult& r);
+  // Writes what is kept and flushes; the first failure to write, if any.
+  Status finish();
   // Drops what is kept: nothing more is written.
   void discard();
 
@@ -32,15 +36,23 @@ class Report {
     std::string prestamo, empleado;
     std::optional<double> cuota, interes;
   };
+  struct Total {
+    size_t rows = 0;
+    double sum = 0;
+  };
+  std::string heading() const;
   void table();
+  void summary();
 
   Format format_;
   const Period& period_;
-  std::FILE* out_;
-  bool hold_;
-  std::string text_;         // CSV or JSON not written yet
-  std::string csv_lead_;     // CSV: the current loan's Periodo,Prestamo,Empleado,
-  std::vector<Line> lines_;  // the table's
+  Output& out_;
+  bool hold_, summary_;
+  size_t loans_ = 0, charged_ = 0;           // the heading's counts
+  std::map<std::string, Total> by_concept_;  // summary
+  std::string text_;                         // CSV or JSON not written yet
+  std::string csv_lead_;                     // CSV: the current loan's Periodo,Prestamo,Empleado,
+  std::vector<Line> lines_;                  // the table's
 };
 
 }  // namespace kuota::payroll

@@ -86,7 +86,8 @@ TEST(BadDatabase, EachFaultIsNamedAndLeavesTheFileAsItWas) {
 
     const Outcome run = kuota(
         {"run", path, "--period", "MEN-2026-03", "--post", "--modules", "modules"}, bin_dir());
-    EXPECT_EQ(run.status, 1) << run.err.substr(0, 2000);
+    // A file that is not a database cannot be read (2); faults in the data are refused (1).
+    EXPECT_EQ(run.status, c.make ? 2 : 1) << run.err.substr(0, 2000);
     EXPECT_NE(run.err.find(c.run_says), std::string::npos) << run.err.substr(0, 2000);
     EXPECT_LT(run.err.size() + check.out.size() + check.err.size(), 64u * 1024)
         << "messages quote a whole value";
@@ -111,7 +112,7 @@ TEST(BadDatabase, LockedOrReadOnlyFileIsRefusedUnchanged) {
     EXPECT_NE(check.status, 0);
     EXPECT_NE((check.out + check.err).find("locked"), std::string::npos) << check.out << check.err;
     const Outcome run = kuota({"run", path, "--period", "MEN-2026-03", "--post"}, bin_dir());
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);  // it cannot be read while it is held
     EXPECT_NE(run.err.find("locked"), std::string::npos) << run.err;
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);

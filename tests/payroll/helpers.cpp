@@ -131,11 +131,13 @@ Outcome kuota(const std::vector<std::string>& args, const std::string& cwd) {
   return kuota_as(-1, args, cwd);
 }
 
-Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::string& cwd) {
+Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::string& cwd,
+                 const std::string& out_file) {
   // Named for this process: tests running at once in the same folder do not share them.
   static int runs = 0;
   const std::string tag = std::to_string(getpid()) + "-" + std::to_string(runs++);
-  const std::string out_path = ::testing::TempDir() + "kuota-out-" + tag;
+  const std::string out_path =
+      out_file.empty() ? ::testing::TempDir() + "kuota-out-" + tag : out_file;
   const std::string err_path = ::testing::TempDir() + "kuota-err-" + tag;
   std::string program;
   std::vector<char*> argv = argv_of(args, program);
@@ -157,9 +159,11 @@ Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::strin
     _exit(127);
   }
   r.status = exit_status(pid);
-  r.out = slurp(out_path);
   r.err = slurp(err_path);
-  std::remove(out_path.c_str());
+  if (out_file.empty()) {
+    r.out = slurp(out_path);
+    std::remove(out_path.c_str());
+  }
   std::remove(err_path.c_str());
   return r;
 }

@@ -42,8 +42,10 @@ struct Outcome {
 // Runs the kuota program with `args` in folder `cwd`, standard input from /dev/null.
 Outcome kuota(const std::vector<std::string>& args, const std::string& cwd);
 // The same as the user `uid` (the caller must be allowed to become it); status 125 when it
-// cannot, 127 when that user cannot run the program.
-Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::string& cwd);
+// cannot, 127 when that user cannot run the program. `out_file`: standard output goes there
+// (such as /dev/full) instead of into Outcome::out.
+Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::string& cwd,
+                 const std::string& out_file = "");
 
 // Runs the kuota program on a new terminal (standard input, output and error). Each time the
 // program asks the operator (its output ends in "end the application: "), the next of

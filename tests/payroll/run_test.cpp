@@ -532,8 +532,8 @@ TEST_F(PayrollRun, CheckListsEachProblemAndInitKeepsAnExistingFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "TNM \"SEM\" Dias_Periodo: is 0, so no monthly salary can be worked out\n"
-            "MSP \"P-0001\" F_Prestamo: \"2026-02-30\" is not a valid date YYYY-MM-DD\n" +
-                db_path_ + ": 2 problems\n");
+            "MSP \"P-0001\" F_Prestamo: \"2026-02-30\" is not a valid date YYYY-MM-DD\n");
+  EXPECT_EQ(r.err, "kuota check: " + db_path_ + ": 2 problems\n");
   r = kuota_here({"check", db_path_, "--period", "SEM-2026-10", "--modules", "modules"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("P-0001"), std::string::npos) << r.out;
