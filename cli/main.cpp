@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   kuota::cli::add_run_command(app, status);
   kuota::cli::add_check_command(app, status);
   kuota::cli::add_void_command(app, status);
+  kuota::cli::add_import_command(app, status);
   kuota::cli::add_periods_command(app, status);
   try {
     app.parse(argc, argv);
