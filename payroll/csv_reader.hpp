@@ -31,9 +31,10 @@ struct CsvFault {
 };
 
 // Reads the CSV file at `path` and hands each record to `each`, which returns false to stop
-// (the fields are valid until it returns). Line ends may be LF or CRLF; a UTF-8 byte-order mark
-// before the first record is skipped; lines with nothing on them are skipped; spaces are kept
-// as part of the field. Gives nullopt when the whole file was read (or `each` stopped it), the
+// (the fields are valid until it returns). Line ends may be LF or CRLF (a CR alone ends a
+// record too, but lines are counted by their LF, as grep -n counts them); a UTF-8 byte-order
+// mark before the first record is skipped; lines with nothing on them are skipped; spaces are
+// kept as part of the field. Gives nullopt when the whole file was read (or `each` stopped it), the
 // fault where the syntax is wrong, or an error when the file cannot be read.
 Result<std::optional<CsvFault>> read_csv(const std::string& path,
                                          const std::function<bool(const CsvRecord&)>& each);
