@@ -37,10 +37,13 @@ struct ImportSummary {
 // Adds the records of the CSV file `csv_path` to the payroll table `table` (one of
 // kImportTables, any case) of the existing payroll database `db_path`, in one transaction.
 // The first line names the columns, in any order; an empty field is NULL, or the column's
-// default when it has one, and a missing column takes its default (or NULL). Every value is
-// checked as kuota check would check it. On any failure the database is as it was: the
-// reason is the Status, and the problems of the file's lines are in `problems`. The database
-// is not opened until the table and the file's header are known to be right.
+// default when it has one, and a missing column takes its default (or NULL); a quoted empty
+// field is the empty text. Each field reaches its column as text, which the column's type
+// converts as SQLite does (a number's text to a number), and each row as stored is judged by
+// the rules of kuota check (rules.hpp), but for those that look at other tables or files. On
+// any failure the database is as it was: the reason is the Status, and the problems of the
+// file's lines are in `problems`. Nothing is written before the table and the file's header
+// are known to be right.
 Result<ImportSummary> import_csv(const std::string& db_path, const std::string& table,
                                  const std::string& csv_path, ImportProblems& problems);
 

@@ -91,12 +91,14 @@ TEST(PayrollImport, MissingAndEmptyFieldsTakeTheColumnsDefaults) {
   EXPECT_EQ(value(db, "SELECT Moneda || '|' || Dll FROM HSL WHERE Empleado = 'E001'"), "t|");
   EXPECT_EQ(value(db, "SELECT Fecha FROM HSL WHERE Empleado = 'E002'"), "NULL");
   EXPECT_EQ(value(db, "SELECT Salario FROM HSL WHERE Empleado = 'E002'"), "r2500000.500000");
-  // Columns in any order and any case; an empty field of a column with a default takes it; a
-  // quoted "" is an empty date too; numbers are stored as numbers, codes as text.
+  // Columns in any order and any case; an empty field of a column with a default takes it;
+  // numbers are stored as numbers (as SQLite reads them: 30.0 is the whole number 30), codes as
+  // text.
   EXPECT_EQ(load("msp", "dias_abono,Monto_T,Prestamo,Empleado,Concepto,Acum_Pag,F_Ult_Abono\n"
-                        "30,1e6,0042,E001,PRES,,\"\"\n"
+                        "30.0,1e6,0042,E001,PRES,,\n"
                         "+15,\"5000\",\"P,43\",E001,PRES,100,2026-02-28\n"),
             2u);
+  EXPECT_EQ(value(db, "SELECT Dias_Abono FROM MSP WHERE Prestamo = '0042'"), "i30");
   EXPECT_EQ(value(db, "SELECT Acum_Pag FROM MSP WHERE Prestamo = '0042'"), "r0.000000");
   EXPECT_EQ(value(db, "SELECT F_Ult_Abono FROM MSP WHERE Prestamo = '0042'"), "NULL");
   EXPECT_EQ(value(db, "SELECT F_Prestamo FROM MSP WHERE Prestamo = '0042'"), "NULL");
@@ -138,30 +140,33 @@ const BadFile kBadFiles[] = {
      {{1, 3, "Empleado", "named twice"}, {1, 4, "", "names no column"}}},
     {"missing required column", "EMP", "Empleado\nE009\n",
      {{1, 0, "Tipo_Nomina", "the column is missing"}}},
-    {"dates: not a date, a day that does not exist, another form, empty where needed",
+    {"dates: not a date, a day that does not exist, another form, empty where needed, the "
+     "empty text",
      "CPR",
-     "Periodo,Tipo_Nomina,F_Inicial,F_Final\nA,MEN,2026-13-01,2026-02-30\nB,MEN,1/3/2026,\n",
+     "Periodo,Tipo_Nomina,F_Inicial,F_Final\nA,MEN,2026-13-01,2026-02-30\nB,MEN,1/3/2026,\n"
+     "C,MEN,2026-03-01,\"\"\n",
      {{2, 3, "F_Inicial", "\"2026-13-01\" is not a valid date YYYY-MM-DD"},
       {2, 4, "F_Final", "\"2026-02-30\" is not a valid date"},
       {3, 3, "F_Inicial", "\"1/3/2026\" is not a valid date"},
-      {3, 4, "F_Final", "is empty; a date YYYY-MM-DD is needed"}}},
-    {"numbers: text, a decimal comma, spaces, infinite, too large",
+      {3, 4, "F_Final", "is empty; a value is needed"},
+      {4, 4, "F_Final", "\"\" is not a valid date"}}},
+    {"numbers: text, a decimal comma, hexadecimal, infinite, too large, 0 and negative",
      "TNM",
-     "Codigo,Horas_Mes,Horas_Periodo,Dias_Periodo\nX,abc,\"8,5\", 30\nY,inf,1e999,0\n"
+     "Codigo,Horas_Mes,Horas_Periodo,Dias_Periodo\nX,abc,\"8,5\",0x1E\nY,inf,1e999,0\n"
      "Z,240,8,-7\n",
      {{2, 2, "Horas_Mes", "\"abc\" is not a number"},
       {2, 3, "Horas_Periodo", "\"8,5\" is not a number"},
-      {2, 4, "Dias_Periodo", "\" 30\" is not a number"},
-      {3, 2, "Horas_Mes", "\"inf\" is not a finite number"},
-      {3, 3, "Horas_Periodo", "\"1e999\" is not a finite number"},
+      {2, 4, "Dias_Periodo", "\"0x1E\" is not a number"},
+      {3, 2, "Horas_Mes", "\"inf\" is not a number"},
+      {3, 3, "Horas_Periodo", "Inf is not a finite number"},
       {3, 4, "Dias_Periodo", "is 0"},
-      {4, 4, "Dias_Periodo", "\"-7\" is negative"}}},
+      {4, 4, "Dias_Periodo", "-7.0 is negative"}}},
     {"whole numbers: 1.5, out of the field's range, empty where needed",
      "MSP",
      "Prestamo,Empleado,Concepto,Monto_T,Dias_Abono\nL1,E001,PRES,100,1.5\n"
      "L2,E001,PRES,100,9999999999\nL3,E001,PRES,100,\n",
-     {{2, 5, "Dias_Abono", "\"1.5\" is not a whole number"},
-      {3, 5, "Dias_Abono", "\"9999999999\" is outside -2147483648 to 2147483647"},
+     {{2, 5, "Dias_Abono", "1.5 is not a whole number"},
+      {3, 5, "Dias_Abono", "9999999999 is outside -2147483648 to 2147483647"},
       {4, 5, "Dias_Abono", "is empty; a value is needed"}}},
     {"codes: not UTF-8, longer than the host keeps, trailing spaces",
      "EMP",
