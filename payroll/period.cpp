@@ -1,6 +1,8 @@
 // payroll/period.cpp: reading a period.
 #include "period.hpp"
 
+#include "periods.hpp"
+
 namespace kuota::payroll {
 
 Result<Period> read_period(Db& db, std::string_view periodo) {
@@ -11,9 +13,7 @@ Result<Period> read_period(Db& db, std::string_view periodo) {
   s->bind(1, periodo);
   auto row = s->step();
   if (!row.ok()) return row.status();
-  if (!*row)
-    return Status::Error(db.path() + ": there is no period \"" + std::string(periodo) +
-                         "\" in CPR");
+  if (!*row) return no_period(db, periodo);
   Period p;
   p.periodo = s->text(0);
   p.tipo_nomina = s->text(1);

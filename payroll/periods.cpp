@@ -2,6 +2,7 @@
 #include "periods.hpp"
 
 #include "nearest.hpp"
+#include "rules.hpp"
 
 namespace kuota::payroll {
 namespace {
@@ -54,7 +55,7 @@ Result<std::vector<PeriodSummary>> list_periods(Db& db) {
 }
 
 Status no_period(Db& db, std::string_view periodo) {
-  std::string message = db.path() + ": there is no period \"" + std::string(periodo) + "\" in CPR";
+  std::string message = db.path() + ": there is no period " + quoted(periodo) + " in CPR";
   auto s = Stmt::prepare(db, "SELECT Periodo FROM CPR WHERE typeof(Periodo) = 'text' ORDER BY Periodo");
   if (!s.ok()) return Status::Error(message);
   std::vector<std::string> names;
@@ -65,7 +66,7 @@ Status no_period(Db& db, std::string_view periodo) {
   }
   const auto near = nearest_names(periodo, names);
   for (size_t i = 0; i < near.size(); ++i)
-    message += (i == 0 ? " (the nearest: " : ", ") + near[i];
+    message += (i == 0 ? " (the nearest: " : ", ") + quoted(near[i]);
   if (!near.empty()) message += ")";
   return Status::Error(message + "; kuota periods " + db.path() + " lists them");
 }

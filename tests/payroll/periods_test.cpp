@@ -1,5 +1,6 @@
 // kuota periods: every period with its loans and what was posted, the totals being those of
-// the posted rows; the nearest names offered for a period that is not there.
+// the posted rows; the nearest names offered for a period that is not there, by every command
+// that names one.
 #include "payroll/periods.hpp"
 
 #include <gtest/gtest.h>
@@ -42,11 +43,21 @@ TEST(PayrollPeriods, NoPeriodNamesTheNearest) {
   TempDir tmp;
   Db db = make_db(tmp.path("p.db"));
   const Status s = no_period(db, "MEN-2026-3");
-  EXPECT_NE(s.message().find("there is no period \"MEN-2026-3\" in CPR (the nearest: MEN-2026-03, "
-                             "MEN-2026-02); kuota periods "),
+  EXPECT_NE(s.message().find("there is no period \"MEN-2026-3\" in CPR (the nearest: "
+                             "\"MEN-2026-03\", \"MEN-2026-02\"); kuota periods "),
             std::string::npos)
       << s.message();
   EXPECT_EQ(no_period(db, "ENERO").message().find("nearest"), std::string::npos);
+  // The run, the check of a period and a posting say so.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", tmp.path("p.db"), "--period", "MEN-2026-3"},
+        std::vector<std::string>{"run", tmp.path("p.db"), "--period", "MEN-2026-3", "--post"},
+        std::vector<std::string>{"check", tmp.path("p.db"), "--period", "MEN-2026-3"}}) {
+    const Outcome o = kuota(args, tmp.dir());
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find("(the nearest: \"MEN-2026-03\", \"MEN-2026-02\")"), std::string::npos)
+        << args[0] << ": " << o.err;
+  }
 }
 
 TEST(PayrollPeriods, ListsEveryPeriodAndThePostedTotals) {
