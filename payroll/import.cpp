@@ -146,6 +146,21 @@ class Loader {
       c.key = static_cast<int>(info->integer(2));
       info->reset();
     }
+    // A column needs a value when the table refuses NULL there, when the rules do, or when it
+    // is the whole key: what the rules say of a row of NULLs.
+    if (Status st = make_scratch(); !st.ok()) return st;
+    if (!scratch_row(nullptr)) return failure_;
+    std::vector<Problem> found;
+    row_rules(table_, scratch_->second, found);
+    scratch_->second.reset();
+    const int keys = static_cast<int>(std::count_if(columns_.begin(), columns_.end(),
+                                                    [](const Column& c) { return c.key > 0; }));
+    for (Column& c : columns_) {
+      if (c.fallback) continue;
+      if (c.key && keys == 1) c.required = true;
+      for (const Problem& p : found)
+        if (p.column == c.name) c.required = true;
+    }
     return Status::Ok();
   }
 
@@ -303,49 +318,57 @@ class Loader {
     }
   }
 
-  // The rules of a row that cannot be added (a required field is empty), for its other
-  // fields: the row goes into a table of the same columns and types without their
-  // constraints, in the temporary database, and out again.
-  void judge_alone(const CsvRecord& r) {
-    if (!alone_) {
-      std::string cols, values;
-      for (const Column& c : columns_) {
-        cols += (cols.empty() ? "" : ", ") + std::string(c.name);
-        values += values.empty() ? "?" : ", ?";
-      }
-      const std::string create = "DROP TABLE IF EXISTS temp.kuota_import;"
-                                 "CREATE TEMP TABLE kuota_import AS SELECT " +
-                                 cols + " FROM main." + table_ + " WHERE 0";
-      if (Status st = db_->exec(create.c_str()); !st.ok()) {
-        failure_ = st;
-        return;
-      }
-      auto ins = Stmt::prepare(*db_, ("INSERT INTO temp.kuota_import (" + cols + ") VALUES (" +
-                                      values + ") RETURNING rowid").c_str());
-      auto get = Stmt::prepare(*db_, ("SELECT " + cols +
-                                      " FROM temp.kuota_import WHERE rowid = ?1").c_str());
-      if (!ins.ok() || !get.ok()) {
-        failure_ = ins.ok() ? get.status() : ins.status();
-        return;
-      }
-      alone_.emplace(std::move(*ins), std::move(*get));
+  // A table of the same columns and types as the table, without their constraints, in the
+  // temporary database: for judging rows the table would not take. Writes nothing to the
+  // database itself.
+  Status make_scratch() {
+    std::string cols, values;
+    for (const Column& c : columns_) {
+      cols += (cols.empty() ? "" : ", ") + std::string(c.name);
+      values += values.empty() ? "?" : ", ?";
     }
-    auto& [ins, get] = *alone_;
+    const std::string create =
+        "DROP TABLE IF EXISTS temp.kuota_import;"
+        "CREATE TEMP TABLE kuota_import AS SELECT " + cols + " FROM main." + table_ + " WHERE 0";
+    if (Status st = db_->exec(create.c_str()); !st.ok()) return st;
+    auto ins = Stmt::prepare(*db_, ("INSERT INTO temp.kuota_import (" + cols + ") VALUES (" +
+                                    values + ") RETURNING rowid").c_str());
+    if (!ins.ok()) return ins.status();
+    auto get = Stmt::prepare(
+        *db_, ("SELECT " + cols + " FROM temp.kuota_import WHERE rowid = ?1").c_str());
+    if (!get.ok()) return get.status();
+    scratch_.emplace(std::move(*ins), std::move(*get));
+    return Status::Ok();
+  }
+
+  // Puts the fields of `r` (all NULL when null) in the scratch table and reads them back;
+  // false on a failure, left in failure_.
+  bool scratch_row(const CsvRecord* r) {
+    auto& [ins, get] = *scratch_;
     for (size_t c = 0; c < columns_.size(); ++c) ins.bind_null(static_cast<int>(c + 1));
-    for (size_t i = 0; i < fields_.size(); ++i)
-      if (!r.fields[i].empty) ins.bind(fields_[i] + 1, std::string_view(r.fields[i].text));
+    if (r)
+      for (size_t i = 0; i < fields_.size(); ++i)
+        if (!r->fields[i].empty) ins.bind(fields_[i] + 1, std::string_view(r->fields[i].text));
     auto added = ins.step();
     if (!added.ok() || !*added) {
-      failure_ = added.ok() ? Status::Error(db_path_ + ": cannot judge line " +
-                                            std::to_string(r.line))
-                            : added.status();
-      return;
+      failure_ = added.ok() ? Status::Error(db_path_ + ": a scratch row was not added") : added.status();
+      return false;
     }
     const int64_t rowid = ins.integer(0);
     ins.reset();
     get.bind(1, rowid);
-    if (auto got = get.step(); got.ok() && *got) judge(r, get, true);
-    get.reset();
+    auto got = get.step();
+    if (!got.ok() || !*got) {
+      failure_ = got.ok() ? Status::Error(db_path_ + ": a scratch row is gone") : got.status();
+      return false;
+    }
+    return true;
+  }
+
+  // The rules of a row that cannot be added (a required field is empty), for its other
+  // fields.
+  void judge_alone(const CsvRecord& r) {
+    if (scratch_row(&r)) judge(r, scratch_->second, true);
   }
 
   void refused_row(const CsvRecord& r, const Status& error) {
@@ -416,7 +439,7 @@ class Loader {
   std::optional<Db> db_;
   std::optional<Transaction> tx_;
   std::optional<Stmt> stored_, owner_;
-  std::optional<std::pair<Stmt, Stmt>> alone_;  // judge_alone()'s insert and select
+  std::optional<std::pair<Stmt, Stmt>> scratch_;  // make_scratch()'s insert and select
   std::map<uint64_t, Stmt> inserts_;
   std::vector<std::pair<int64_t, size_t>> lines_;  // rowid and line of each row added
   size_t rows_ = 0;

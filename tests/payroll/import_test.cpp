@@ -140,6 +140,11 @@ const BadFile kBadFiles[] = {
      {{1, 3, "Empleado", "named twice"}, {1, 4, "", "names no column"}}},
     {"missing required column", "EMP", "Empleado\nE009\n",
      {{1, 0, "Tipo_Nomina", "the column is missing"}}},
+    {"a key is required even where SQL would take NULL", "CPR",
+     "Tipo_Nomina,F_Inicial,F_Final\nMEN,2026-04-01,2026-04-30\n",
+     {{1, 0, "Periodo", "the column is missing"}}},
+    {"an empty code, where the rules take no NULL", "EMP", "Tipo_Nomina,Empleado\nMEN,\n",
+     {{2, 2, "Empleado", "is empty; a value is needed"}}},
     {"dates: not a date, a day that does not exist, another form, empty where needed, the "
      "empty text",
      "CPR",
