@@ -7,10 +7,12 @@
 
 namespace kuota::cli {
 
-void add_call_command(CLI::App& app, int& status);   // kuota call SCENARIO.json
-void add_init_command(CLI::App& app, int& status);   // kuota init DB [--sample]
-void add_run_command(CLI::App& app, int& status);    // kuota run DB --period P [--post]
-void add_check_command(CLI::App& app, int& status);  // kuota check DB [--period P]
-void add_void_command(CLI::App& app, int& status);   // kuota void DB --period P
+void add_call_command(CLI::App& app, int& status);     // kuota call SCENARIO.json
+void add_init_command(CLI::App& app, int& status);     // kuota init DB [--sample]
+void add_run_command(CLI::App& app, int& status);      // kuota run DB --period P [--post]
+void add_check_command(CLI::App& app, int& status);    // kuota check DB [--period P]
+void add_void_command(CLI::App& app, int& status);     // kuota void DB --period P
+void add_import_command(CLI::App& app, int& status);   // kuota import DB TABLE FILE.csv
+void add_periods_command(CLI::App& app, int& status);  // kuota periods DB
 
 }  // namespace kuota::cli

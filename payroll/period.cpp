@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kuota/host.h"
+#include "periods.hpp"
 
 namespace kuota::payroll {
 
@@ -16,9 +17,7 @@ Result<Period> read_period(Db& db, std::string_view periodo) {
   s->bind(1, periodo);
   auto row = s->step();
   if (!row.ok()) return row.status();
-  if (!*row)
-    return Status::Error(db.path() + ": there is no period \"" + std::string(periodo) +
-                         "\" in CPR");
+  if (!*row) return no_period(db, periodo);
   Period p;
   p.periodo = s->text(0);
   p.tipo_nomina = s->text(1);

@@ -16,7 +16,8 @@ struct Period {
   std::string periodo, tipo_nomina;
   int32_t f_inicial = 0, f_final = 0;  // day numbers; 0 when not a valid date
 };
-// The row of CPR with that Periodo; an error naming the period when there is none.
+// The row of CPR with that Periodo; an error naming the period, and the nearest names CPR
+// holds, when there is none.
 Result<Period> read_period(Db& db, std::string_view periodo);
 
 // A concept of a loan of the period whose Debug parameter turns the module's traces on, as the

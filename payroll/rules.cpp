@@ -61,29 +61,6 @@ bool is_utf8(std::string_view t) {
   return true;
 }
 
-// Text for a message: quoted, bytes that are not UTF-8 or are control characters as \xHH, cut
-// after kShownWidth bytes with its length added.
-std::string quoted(std::string_view t) {
-  std::string q = "\"";
-  size_t i = 0;
-  while (i < t.size() && i < kShownWidth) {
-    const size_t n = utf8_length(t.substr(i));
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (n == 0 || c < 0x20 || c == 0x7F) {
-      static const char kHex[] = "0123456789ABCDEF";
-      q += "\\x";
-      q += kHex[c >> 4];
-      q += kHex[c & 15];
-      ++i;
-    } else {
-      q.append(t.substr(i, n));
-      i += n;
-    }
-  }
-  q += "\"";
-  if (i < t.size()) q += "... (" + std::to_string(t.size()) + " bytes)";
-  return q;
-}
 
 // The current row: its table and the columns of its key (the second -1 for none), shown
 // only for a problem found in it.
@@ -155,6 +132,30 @@ void salary_module(const Row& r, const Stmt& s, int i, const ModuleLookup& modul
 }
 
 }  // namespace
+
+// Text for a message: quoted, bytes that are not UTF-8 or are control characters as \xHH, cut
+// after kShownWidth bytes with its length added.
+std::string quoted(std::string_view t) {
+  std::string q = "\"";
+  size_t i = 0;
+  while (i < t.size() && i < kShownWidth) {
+    const size_t n = utf8_length(t.substr(i));
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (n == 0 || c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      q += "\\x";
+      q += kHex[c >> 4];
+      q += kHex[c & 15];
+      ++i;
+    } else {
+      q.append(t.substr(i, n));
+      i += n;
+    }
+  }
+  q += "\"";
+  if (i < t.size()) q += "... (" + std::to_string(t.size()) + " bytes)";
+  return q;
+}
 
 std::string shown(const Stmt& s, int i) {
   switch (s.type(i)) {

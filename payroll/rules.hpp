@@ -27,6 +27,8 @@ std::string describe(const Problem& p);
 // A value of a row as a message shows it: text quoted (at most 64 bytes of it, other bytes
 // escaped), NULL, or the number.
 std::string shown(const Stmt& s, int column);
+// Text as a message shows it: quoted, at most 64 bytes of it, other bytes escaped.
+std::string quoted(std::string_view text);
 
 // The tables and columns a payroll database must have.
 struct TableColumns {

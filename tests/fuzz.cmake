@@ -1,5 +1,5 @@
 # Fuzz targets (tests/fuzz/fuzz_*.cpp): scenario files into a call of the module, the number
-# and date conversions, the record field helpers. Each target also runs as a test, once on
+# and date conversions, the record field helpers, CSV files into the CSV reader. Each target also runs as a test, once on
 # every input of its corpus (tests/fuzz/corpus/NAME) and of its regressions (findings,
 # tests/fuzz/regressions/NAME).
 #
@@ -13,7 +13,7 @@ if(KUOTA_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 
 set(fuzz_src ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
-foreach(name call dates numbers fields)
+foreach(name call dates numbers fields csv)
   if(KUOTA_FUZZ)
     add_executable(fuzz_${name} fuzz/fuzz_${name}.cpp)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
@@ -30,6 +30,8 @@ foreach(name call dates numbers fields)
            WORKING_DIRECTORY ${KUOTA_BIN_DIR})
   set_tests_properties(fuzz.${name}.corpus PROPERTIES LABELS fuzz)
 endforeach()
+
+target_link_libraries(fuzz_csv PRIVATE kuota_payroll)
 
 # Scenarios name PROBE.DLL in modules/ and are run from bin/.
 target_link_libraries(fuzz_call PRIVATE kuota_scenario)

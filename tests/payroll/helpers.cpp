@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::vector<char*> argv_of(const std::vector<std::string>& args, std::string& program) {
   program = KUOTA_PROGRAM;
   std::vector<char*> argv{program.data()};
@@ -44,6 +37,13 @@ int exit_status(pid_t pid) {
 }
 
 }  // namespace
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "kuota-payroll-XXXXXX").string();

@@ -26,6 +26,9 @@ class TempDir {
   std::string dir_;
 };
 
+// The bytes of the file at `path` (empty when it cannot be read).
+std::string slurp(const std::string& path);
+
 // Creates a payroll database at `path` (the sample payroll when `sample`) and opens it.
 Db make_db(const std::string& path, bool sample = true);
 // Runs constant SQL; the test fails when it does not run.
