@@ -103,6 +103,8 @@ Status ShareCalls::set_up() {
   kh_day_to_date(run_.period.f_inicial, rec::date_at(cpr_image_, rec::cpr::F_Inicial));
   kh_day_to_date(run_.period.f_final, rec::date_at(cpr_image_, rec::cpr::F_Final));
   text::put_cstring(DICNOM_GLO_PATHDLL, run_.setup.pathdll);
+  // Salary modules are loaded from that folder and nowhere else.
+  si::set_module_folder(run_.setup.pathdll);
   return Status::Ok();
 }
 

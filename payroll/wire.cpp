@@ -13,11 +13,12 @@ void Encoder::notice(const standin::Notice& n, std::string_view prestamo) {
   kind(Kind::Notice);
   buf_.push_back(static_cast<char>(n.kind));
   str(n.text);
+  str(n.call_failure);
   str(prestamo);
 }
 bool Decoder::notice(standin::Notice& n, std::string& prestamo) {
   char k;
-  if (!take(&k, 1) || !str(n.text) || !str(prestamo)) return false;
+  if (!take(&k, 1) || !str(n.text) || !str(n.call_failure) || !str(prestamo)) return false;
   n.kind = static_cast<standin::Notice::Kind>(k);
   return true;
 }

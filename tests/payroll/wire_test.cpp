@@ -30,6 +30,7 @@ TEST(Wire, EveryKindReadsBackAsWritten) {
   standin::Notice n;
   n.kind = standin::Notice::Message;
   n.text = std::string("Cuota\0con cero", 14);
+  n.call_failure = "MODULES/X.DLL: file too short";
   out.notice(n, "P-0001");
   LoanResult r;
   r.rowid = -7;
@@ -61,6 +62,7 @@ TEST(Wire, EveryKindReadsBackAsWritten) {
   ASSERT_TRUE(in.notice(n2, loan));
   EXPECT_EQ(n2.kind, n.kind);
   EXPECT_EQ(n2.text, n.text);
+  EXPECT_EQ(n2.call_failure, n.call_failure);
   EXPECT_EQ(loan, "P-0001");
 
   for (const LoanResult* want : {&r, &empty}) {
