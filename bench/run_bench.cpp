@@ -4,6 +4,12 @@
 // the size, and the run with two jobs against one.
 //
 //   run_bench [--dir D] [--sizes 100000,1000000] [--repeat R] [--period P]
+//   run_bench --post [--dir D] [--sizes 1000000] [--repeat R] [--period P]
+//
+// With --post it times instead, in each round on each database, the preview (`kuota run
+// --format csv`), the posting of a fresh copy (`kuota run --post --format csv`), `kuota check
+// --period` and `kuota void` of that posting, and prints each one's median time and its
+// ratio to the preview of its round (median, least-greatest).
 //
 // Databases are D/payroll-N.db (made with gen_payroll beside this program when missing; D
 // defaults to the current directory). The sides are run R times (default 3) in rounds, each
@@ -215,8 +221,70 @@ double mib(long kib) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: run_bench [--dir D] [--sizes N,N...] [--repeat R] [--period P]\n");
+  std::fprintf(stderr,
+               "usage: run_bench [--post] [--dir D] [--sizes N,N...] [--repeat R] [--period P]\n");
   return 2;
+}
+
+// Runs `kuota ARGS...`, its output to /dev/null; ok when it exits with 0.
+Measure run_args(const std::string& kuota, const std::vector<std::string>& args) {
+  return in_child([&] {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0) return 127;
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<const char*> argv = {kuota.c_str()};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    execv(kuota.c_str(), const_cast<char* const*>(argv.data()));
+    return 127;
+  });
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+  const std::string cmd = "cp '" + from + "' '" + to + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// The --post rounds on database `db`.
+int post_rounds(const std::string& kuota, const std::string& db, const std::string& dir,
+                const std::string& period, int repeat, long n) {
+  const std::string copy = dir + "/run_bench-post.db", out = dir + "/run_bench.out";
+  std::vector<Measure> preview, post, check, undo;
+  std::vector<double> r_post, r_check, r_void;
+  for (int r = 0; r < repeat; ++r) {
+    if (!copy_file(db, copy)) return 1;
+    preview.push_back(run_kuota(kuota, db, period, 0, out));
+    post.push_back(run_args(kuota, {"run", copy, "--period", period, "--format", "csv", "--post"}));
+    check.push_back(run_args(kuota, {"check", db, "--period", period}));
+    undo.push_back(run_args(kuota, {"void", copy, "--period", period}));
+    for (const Measure* m : {&preview.back(), &post.back(), &check.back(), &undo.back()})
+      if (!m->ok) {
+        std::fprintf(stderr, "run_bench: a command failed on %s\n", db.c_str());
+        return 1;
+      }
+    const double p = preview.back().seconds;
+    r_post.push_back(post.back().seconds / p);
+    r_check.push_back(check.back().seconds / p);
+    r_void.push_back(undo.back().seconds / p);
+  }
+  std::remove(copy.c_str());
+  const auto line = [n](const char* what, const std::vector<Measure>& m,
+                        const std::vector<double>* ratios) {
+    const Measure med = median(m);
+    char r[64] = "";
+    if (ratios) {
+      const Spread s = spread(*ratios);
+      std::snprintf(r, sizeof r, "%.2f %.2f-%.2f", s.median, s.low, s.high);
+    }
+    std::printf("%10ld %-22s %10.3f %19s %10.1f\n", n, what, med.seconds, r, mib(med.peak_kib));
+  };
+  line("kuota run (preview)", preview, nullptr);
+  line("kuota run --post", post, &r_post);
+  line("kuota check --period", check, &r_check);
+  line("kuota void", undo, &r_void);
+  std::fflush(stdout);
+  return 0;
 }
 
 }  // namespace
@@ -225,8 +293,13 @@ int main(int argc, char** argv) {
   std::string dir = ".", period = "MEN-2026-03";
   std::vector<long> sizes = {100000, 1000000};
   int repeat = 3;
+  bool posting = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--post") {
+      posting = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     const std::string v = argv[++i];
     if (a == "--dir") {
@@ -256,6 +329,32 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const auto database = [&](long n) -> std::string {
+    const std::string db = dir + "/payroll-" + std::to_string(n) + ".db";
+    if (exists(db)) return db;
+    std::fprintf(stderr, "run_bench: generating %s\n", db.c_str());
+    const std::string cmd = "'" + gen + "' '" + db + "' " + std::to_string(n);
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "run_bench: could not generate %s\n", db.c_str());
+      return "";
+    }
+    return db;
+  };
+  if (posting) {
+    std::printf("a fixed loop on each CPU, before: %s\n", cpu_speeds().c_str());
+    std::printf("posting, check and void against the preview, period %s, %d rounds: medians"
+                " (ratios to the preview of each round: median, least-greatest)\n",
+                period.c_str(), repeat);
+    std::printf("%10s %-22s %10s %19s %10s\n", "loans", "command", "seconds", "ratio", "MiB");
+    for (long n : sizes) {
+      const std::string db = database(n);
+      if (db.empty()) return 1;
+      if (int rc = post_rounds(kuota, db, dir, period, repeat, n); rc != 0) return rc;
+    }
+    std::printf("a fixed loop on each CPU, after: %s\n", cpu_speeds().c_str());
+    return 0;
+  }
+
   // Each round runs every side once, one after the other, so that a machine whose speed
   // drifts slows both sides of a ratio alike; a ratio is taken within a round.
   struct Figures {
@@ -278,15 +377,8 @@ int main(int argc, char** argv) {
   for (size_t si = 0; si < sizes.size(); ++si) {
     const long n = sizes[si];
     const bool largest = si + 1 == sizes.size();
-    const std::string db = dir + "/payroll-" + std::to_string(n) + ".db";
-    if (!exists(db)) {
-      std::fprintf(stderr, "run_bench: generating %s\n", db.c_str());
-      const std::string cmd = "'" + gen + "' '" + db + "' " + std::to_string(n);
-      if (std::system(cmd.c_str()) != 0) {
-        std::fprintf(stderr, "run_bench: could not generate %s\n", db.c_str());
-        return 1;
-      }
-    }
+    const std::string db = database(n);
+    if (db.empty()) return 1;
     Figures f{n, loans_of(db, period), {}, {}, {}};
     const std::string out = dir + "/run_bench.out";
     std::vector<Measure> base, run, one, two;

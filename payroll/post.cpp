@@ -1,30 +1,14 @@
 // payroll/post.cpp: posting and voiding.
 #include "post.hpp"
 
-#include <algorithm>
-#include <cstring>
+#include <optional>
+#include <utility>
+
 
 #include "schema.hpp"
 
 namespace kuota::payroll {
 namespace {
-
-namespace si = kuota::standin;
-
-// One result row as it waits to be written.
-struct PendingRow {
-  char concepto[5];  // as TAB_N:Concepto holds it
-  double valor;
-};
-// One loan as it waits to be written: its rows are rows[first, first + count).
-struct PendingLoan {
-  int64_t rowid;
-  double acum_pag;  // before
-  int32_t f_ult_abono, f_ult_abono_new;
-  uint32_t first;
-  uint8_t count;
-  int8_t cuota;  // index of the installment among its rows, -1 for none
-};
 
 Result<bool> exists(Db& db, const char* sql, const std::string& periodo) {
   auto s = Stmt::prepare(db, sql);
@@ -33,51 +17,190 @@ Result<bool> exists(Db& db, const char* sql, const std::string& periodo) {
   return s->step();
 }
 
-Status write_posting(Db& db, const std::string& periodo, const Period& period,
-                     const std::vector<PendingLoan>& loans, const std::vector<PendingRow>& rows,
-                     PostSummary& sum) {
+// Rows are written this many at a time, by one statement each: a statement's own cost then
+// falls on many rows.
+constexpr size_t kBatch = 256;
+
+// "(?1, ?2, ?3), (?1, ?4, ?5), ...": `rows` groups, each of ?1 when `shared` and then `each`
+// parameters of its own.
+std::string values(size_t rows, bool shared, size_t each) {
+  std::string v;
+  int next = 2;
+  for (size_t r = 0; r < rows; ++r) {
+    v += r ? ", (" : "(";
+    if (shared) v += "?1";
+    for (size_t k = 0; k < each; ++k) {
+      if (shared || k) v += ", ";
+      v += "?" + std::to_string(next++);
+    }
+    v += ")";
+  }
+  return v;
+}
+
+// The statements of one batch size.
+struct Statements {
+  Stmt rows;     // TAB_N
+  Stmt record;   // POSTEO_MSP: the values replaced, copied as MSP holds them (their very type)
+  Stmt changes;  // MSP
+  static Result<Statements> make(Db& db, size_t n) {
+    auto rows = Stmt::prepare(
+        db, ("INSERT INTO TAB_N (Periodo, Prestamo, Empleado, Orden, Concepto, Valor) VALUES " +
+             values(n, true, 5))
+                .c_str());
+    auto record = Stmt::prepare(
+        db, ("INSERT INTO POSTEO_MSP (Periodo, Prestamo, Acum_Pag_Antes, F_Ult_Abono_Antes,"
+             " Acum_Pag_Despues, F_Ult_Abono_Despues)"
+             " SELECT ?1, M.Prestamo, M.Acum_Pag, M.F_Ult_Abono, V.column2, V.column3"
+             " FROM (VALUES " +
+             values(n, false, 3) + ") V JOIN MSP M ON M.rowid = V.column1")
+                .c_str());
+    auto changes = Stmt::prepare(
+        db, ("UPDATE MSP SET Acum_Pag = V.column2, F_Ult_Abono = V.column3 FROM (VALUES " +
+             values(n, false, 3) + ") V WHERE MSP.rowid = V.column1")
+                .c_str());
+    for (auto* s : {&rows, &record, &changes})
+      if (!s->ok()) return s->status();
+    return Statements{std::move(*rows), std::move(*record), std::move(*changes)};
+  }
+};
+
+// Writes the loans' rows and changes as their results come, inside the posting's transaction.
+class PostingWriter {
+ public:
+  static Result<PostingWriter> make(Db& db, const std::string& periodo, const Period& period);
+  Status write(const LoanResult& r);
+  // Writes what waits.
+  Status finish();
+  const PostSummary& summary() const { return sum_; }
+
+ private:
+  struct Row {
+    std::string prestamo, empleado, concepto;
+    int64_t orden;
+    double valor;
+  };
+  struct Change {
+    int64_t rowid;
+    double acum_pag;
+    std::string f_ult_abono;  // empty: NULL
+  };
+  PostingWriter(Db& db, std::string periodo, const Period& period, Statements full)
+      : db_(&db), periodo_(std::move(periodo)), period_(&period), full_(std::move(full)) {}
+  Status write_rows(size_t n);
+  Status write_changes(size_t n);
+  Result<Statements*> statements(size_t n);
+
+  Db* db_;
+  std::string periodo_;
+  const Period* period_;
+  Statements full_;                  // for kBatch rows
+  std::optional<Statements> last_;   // for the rest
+  std::vector<Row> rows_ = std::vector<Row>(kBatch);
+  std::vector<Change> changes_ = std::vector<Change>(kBatch);
+  size_t pending_rows_ = 0, pending_changes_ = 0;
+  PostSummary sum_;
+};
+
+Result<PostingWriter> PostingWriter::make(Db& db, const std::string& periodo,
+                                          const Period& period) {
   auto header = Stmt::prepare(
       db, "INSERT INTO POSTEO (Periodo, Fecha) VALUES (?1, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))");
-  auto record = Stmt::prepare(
-      db,
-      "INSERT INTO POSTEO_MSP (Periodo, Prestamo, Acum_Pag_Antes, F_Ult_Abono_Antes,"
-      " Acum_Pag_Despues, F_Ult_Abono_Despues)"
-      " SELECT ?1, Prestamo, Acum_Pag, F_Ult_Abono, ?2, ?3 FROM MSP WHERE rowid = ?4");
-  auto update =
-      Stmt::prepare(db, "UPDATE MSP SET Acum_Pag = ?1, F_Ult_Abono = ?2 WHERE rowid = ?3");
-  auto insert =
-      Stmt::prepare(db,
-                    "INSERT INTO TAB_N (Periodo, Prestamo, Empleado, Orden, Concepto, Valor)"
-                    " SELECT ?1, Prestamo, Empleado, ?2, ?3, ?4 FROM MSP WHERE rowid = ?5");
-  for (auto* s : {&header, &record, &update, &insert})
-    if (!s->ok()) return s->status();
+  if (!header.ok()) return header.status();
   if (Status s = header->bind(1, periodo).run(); !s.ok()) return s;
-  record->bind(1, periodo);
-  insert->bind(1, periodo);
+  auto full = Statements::make(db, kBatch);
+  if (!full.ok()) return full.status();
+  return PostingWriter(db, periodo, period, std::move(*full));
+}
 
-  for (const PendingLoan& l : loans) {
-    for (uint8_t n = 0; n < l.count; ++n) {
-      const PendingRow& r = rows[l.first + n];
-      insert->bind(2, int64_t{n + 1})
-          .bind(3, std::string_view(r.concepto))
-          .bind(4, r.valor)
-          .bind(5, l.rowid);
-      if (Status s = insert->run(); !s.ok()) return s;
-      if (db.changes() != 1) return Status::Error(db.path() + ": a loan vanished while posting");
-      ++sum.rows;
+Result<Statements*> PostingWriter::statements(size_t n) {
+  if (n == kBatch) return &full_;
+  auto s = Statements::make(*db_, n);
+  if (!s.ok()) return s.status();
+  last_.emplace(std::move(*s));
+  return &*last_;
+}
+
+Status PostingWriter::write_rows(size_t n) {
+  auto st = statements(n);
+  if (!st.ok()) return st.status();
+  Stmt& q = (*st)->rows;
+  q.bind(1, std::string_view(periodo_));
+  for (size_t i = 0; i < n; ++i) {
+    const Row& r = rows_[i];
+    const int at = static_cast<int>(2 + 5 * i);
+    q.bind(at, std::string_view(r.prestamo))
+        .bind(at + 1, std::string_view(r.empleado))
+        .bind(at + 2, r.orden)
+        .bind(at + 3, std::string_view(r.concepto))
+        .bind(at + 4, r.valor);
+  }
+  return q.run();
+}
+
+Status PostingWriter::write_changes(size_t n) {
+  auto st = statements(n);
+  if (!st.ok()) return st.status();
+  Stmt& record = (*st)->record;
+  Stmt& changes = (*st)->changes;
+  record.bind(1, std::string_view(periodo_));
+  for (Stmt* q : {&record, &changes})
+    for (size_t i = 0; i < n; ++i) {
+      const Change& c = changes_[i];
+      const int at = static_cast<int>(2 + 3 * i);
+      q->bind(at, c.rowid).bind(at + 1, c.acum_pag).bind_text_or_null(at + 2, c.f_ult_abono);
     }
-    // F_Ult_Abono: the period's end when an installment was charged, else what the call left.
-    const int32_t f_new = l.cuota >= 0 ? period.f_final : l.f_ult_abono_new;
-    const double acum_new = l.cuota >= 0 ? l.acum_pag + rows[l.first + l.cuota].valor : l.acum_pag;
-    if (l.cuota < 0 && f_new == l.f_ult_abono) continue;
-    const std::string f_text = kuota::iso_date(f_new);
-    record->bind(2, acum_new).bind_text_or_null(3, f_text).bind(4, l.rowid);
-    if (Status s = record->run(); !s.ok()) return s;
-    update->bind(1, acum_new).bind_text_or_null(2, f_text).bind(3, l.rowid);
-    if (Status s = update->run(); !s.ok()) return s;
-    ++sum.changed;
+  if (Status s = record.run(); !s.ok()) return s;
+  if (db_->changes() != static_cast<int64_t>(n))
+    return Status::Error(db_->path() + ": a loan vanished while posting");
+  return changes.run();
+}
+
+Status PostingWriter::write(const LoanResult& r) {
+  ++sum_.loans;
+  for (size_t n = 0; n < r.rows.size(); ++n) {
+    Row& row = rows_[pending_rows_];
+    row.prestamo.assign(r.prestamo);
+    row.empleado.assign(r.empleado);
+    row.concepto.assign(r.rows[n].concepto);
+    row.orden = static_cast<int64_t>(n + 1);
+    row.valor = r.rows[n].valor;
+    ++sum_.rows;
+    if (++pending_rows_ == kBatch) {
+      if (Status s = write_rows(kBatch); !s.ok()) return s;
+      pending_rows_ = 0;
+    }
+  }
+  // F_Ult_Abono: the period's end when an installment was charged, else what the call left.
+  const bool charged = r.cuota >= 0;
+  const int32_t f_new = charged ? period_->f_final : r.f_ult_abono_after;
+  if (!charged && f_new == r.f_ult_abono) return Status::Ok();
+  Change& c = changes_[pending_changes_];
+  c.rowid = r.rowid;
+  c.acum_pag = charged ? r.acum_pag + r.rows[static_cast<size_t>(r.cuota)].valor : r.acum_pag;
+  c.f_ult_abono = iso_date(f_new);
+  ++sum_.changed;
+  if (++pending_changes_ == kBatch) {
+    if (Status s = write_changes(kBatch); !s.ok()) return s;
+    pending_changes_ = 0;
   }
   return Status::Ok();
+}
+
+Status PostingWriter::finish() {
+  if (pending_rows_ > 0) {
+    if (Status s = write_rows(pending_rows_); !s.ok()) return s;
+    pending_rows_ = 0;
+  }
+  if (pending_changes_ > 0) {
+    if (Status s = write_changes(pending_changes_); !s.ok()) return s;
+    pending_changes_ = 0;
+  }
+  return Status::Ok();
+}
+
+Status not_posted(const Status& s) {
+  return Status::Error(s.message() + "; nothing was posted");
 }
 
 }  // namespace
@@ -85,6 +208,16 @@ Status write_posting(Db& db, const std::string& periodo, const Period& period,
 Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSetup& setup,
                                 const std::function<Status(const LoanResult&)>& sink,
                                 std::vector<Problem>& problems) {
+  // Every change stays in memory until the commit (set outside a transaction, where SQLite
+  // takes it): the calls read the database beside it, and a posting that does not end leaves
+  // the file as it was.
+  // The cache may hold them all: a full one searches its pages on every read.
+  if (Status s = db.exec("PRAGMA cache_spill = OFF; PRAGMA cache_size = -4000000"); !s.ok())
+    return s;
+  struct SpillAgain {  // once the transaction is over
+    Db& db;
+    ~SpillAgain() { (void)db.exec("PRAGMA cache_spill = ON; PRAGMA cache_size = -2000"); }
+  } spill_again{db};
   auto tx = Transaction::begin(db);
   if (!tx.ok()) return tx.status();
   if (Status s = db.exec(kPostingSchema); !s.ok()) return s;
@@ -100,46 +233,98 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
 
   auto period = read_period(db, periodo);
   if (!period.ok()) return period.status();
+  auto writer = PostingWriter::make(db, periodo, *period);
+  if (!writer.ok()) return writer.status();
 
-  // The period's data is checked as the run reads it, and nothing is written unless it passes.
-  RunCheck check(db, periodo, setup.pathdll);
-  std::vector<PendingLoan> loans;
-  std::vector<PendingRow> rows;
-  PostSummary sum;
-  Status ran = liquidate(db, *period, setup, [&](const LoanResult& r) -> Status {
-    PendingLoan l{r.rowid,
-                  r.acum_pag,
-                  r.f_ult_abono,
-                  r.f_ult_abono_after,
-                  static_cast<uint32_t>(rows.size()),
-                  static_cast<uint8_t>(std::min<size_t>(r.rows.size(), 255)),
-                  static_cast<int8_t>(r.cuota)};
-    for (size_t n = 0; n < l.count; ++n) {
-      PendingRow row{};
-      const std::string& c = r.rows[n].concepto;
-      std::memcpy(row.concepto, c.data(), std::min(c.size(), sizeof row.concepto - 1));
-      row.valor = r.rows[n].valor;
-      rows.push_back(row);
+  // The calls and the check read the database as it was before the posting, through a
+  // connection of their own; the operator ending the run rolls the posting back first.
+  Status ran = Status::Ok();
+  std::vector<Problem> found;
+  {
+    auto reader = Db::open(db.path(), Db::Mode::ReadOnly);
+    if (!reader.ok()) return reader.status();
+    RunSetup calls = setup;
+    calls.on_end = [&tx, &setup] {
+      tx->rollback();
+      if (setup.on_end) setup.on_end();
+    };
+    RunCheck check(*reader, periodo, setup.pathdll);
+    ran = liquidate(*reader, *period, calls, [&](const LoanResult& r) -> Status {
+      if (Status s = sink(r); !s.ok()) return s;
+      return writer->write(r);
+    }, &check);
+    if (ran.ok()) ran = writer->finish();
+    if (ran.ok()) {
+      auto all = check.finish();
+      if (!all.ok()) ran = all.status();
+      else found = std::move(*all);
     }
-    loans.push_back(l);
-    ++sum.loans;
-    return sink(r);
-  }, &check);
-  if (!ran.ok()) return Status::Error(ran.message() + "; nothing was posted");
-  auto found = check.finish();
-  if (!found.ok()) return Status::Error(found.status().message() + "; nothing was posted");
-  if (!found->empty()) {
-    problems = std::move(*found);
+  }
+  if (!ran.ok()) return not_posted(ran);
+  if (!found.empty()) {
+    problems = std::move(found);
     return Status::Error(db.path() + ": period \"" + periodo + "\" was not posted: its data has " +
                          std::to_string(problems.size()) +
                          (problems.size() == 1 ? " problem" : " problems") +
                          " (see kuota check); nothing was changed");
   }
-  if (Status s = write_posting(db, periodo, *period, loans, rows, sum); !s.ok())
-    return Status::Error(s.message() + "; nothing was posted");
-  if (Status s = tx->commit(); !s.ok()) return Status::Error(s.message() + "; nothing was posted");
-  return sum;
+  if (setup.on_progress) setup.on_progress(Phase::Writing, 0, 0);
+  if (Status s = tx->commit(); !s.ok()) return not_posted(s);
+  return writer->summary();
 }
+
+namespace {
+
+// The first loan of the posting of `periodo` that was posted again by a later posting
+// (Secuencia above `secuencia`), with that period; none when there is none.
+Result<std::optional<std::pair<std::string, std::string>>> posted_later(Db& db,
+                                                                        const std::string& periodo,
+                                                                        int64_t secuencia) {
+  auto later = Stmt::prepare(
+      db,
+      "SELECT P.Periodo, B.Prestamo FROM POSTEO P JOIN POSTEO_MSP B ON B.Periodo = P.Periodo"
+      " WHERE P.Secuencia > ?2 AND EXISTS (SELECT 1 FROM POSTEO_MSP A"
+      " WHERE A.Periodo = ?1 AND A.Prestamo = B.Prestamo)"
+      " ORDER BY P.Secuencia DESC, B.Prestamo LIMIT 1");
+  if (!later.ok()) return later.status();
+  later->bind(1, periodo).bind(2, secuencia);
+  auto l = later->step();
+  if (!l.ok()) return l.status();
+  if (!*l) return std::optional<std::pair<std::string, std::string>>();
+  return std::optional(std::pair(std::string(later->text(0)), std::string(later->text(1))));
+}
+
+// The first loan of the posting of `periodo` whose Acum_Pag or F_Ult_Abono is no longer what
+// the posting left, or that is gone.
+Result<std::string> changed_since(Db& db, const std::string& periodo) {
+  auto changed = Stmt::prepare(
+      db,
+      "SELECT P.Prestamo FROM POSTEO_MSP P LEFT JOIN MSP M ON M.Prestamo = P.Prestamo"
+      " WHERE P.Periodo = ?1 AND (M.Prestamo IS NULL OR M.Acum_Pag IS NOT P.Acum_Pag_Despues"
+      " OR M.F_Ult_Abono IS NOT P.F_Ult_Abono_Despues) ORDER BY P.Prestamo LIMIT 1");
+  if (!changed.ok()) return changed.status();
+  changed->bind(1, periodo);
+  auto c = changed->step();
+  if (!c.ok()) return c.status();
+  return *c ? std::string(changed->text(0)) : std::string();
+}
+
+Result<int64_t> count_of(Db& db, const char* sql, const std::string& periodo) {
+  auto s = Stmt::prepare(db, sql);
+  if (!s.ok()) return s.status();
+  s->bind(1, periodo);
+  auto row = s->step();
+  if (!row.ok()) return row.status();
+  return *row ? s->integer(0) : 0;
+}
+
+Status run_with(Db& db, const char* sql, const std::string& periodo) {
+  auto s = Stmt::prepare(db, sql);
+  if (!s.ok()) return s.status();
+  return s->bind(1, periodo).run();
+}
+
+}  // namespace
 
 Result<VoidSummary> void_period(Db& db, const std::string& periodo) {
   auto tx = Transaction::begin(db);
@@ -158,55 +343,42 @@ Result<VoidSummary> void_period(Db& db, const std::string& periodo) {
   const int64_t secuencia = seq->integer(0);
   seq->reset();
 
-  auto later = Stmt::prepare(
-      db,
-      "SELECT B.Periodo, A.Prestamo FROM POSTEO_MSP A"
-      " JOIN POSTEO_MSP B ON B.Prestamo = A.Prestamo JOIN POSTEO P ON P.Periodo = B.Periodo"
-      " WHERE A.Periodo = ?1 AND P.Secuencia > ?2 ORDER BY P.Secuencia DESC LIMIT 1");
+  auto later = posted_later(db, periodo, secuencia);
   if (!later.ok()) return later.status();
-  later->bind(1, periodo).bind(2, secuencia);
-  auto l = later->step();
-  if (!l.ok()) return l.status();
-  if (*l)
+  if (*later)
     return Status::Error(db.path() + ": period \"" + periodo + "\" was not voided: loan \"" +
-                         std::string(later->text(1)) +
-                         "\" was posted again by the later period \"" +
-                         std::string(later->text(0)) + "\"; void that period first");
+                         (*later)->second + "\" was posted again by the later period \"" +
+                         (*later)->first + "\"; void that period first");
 
-  auto changed = Stmt::prepare(
-      db,
-      "SELECT P.Prestamo FROM POSTEO_MSP P LEFT JOIN MSP M ON M.Prestamo = P.Prestamo"
-      " WHERE P.Periodo = ?1 AND (M.Prestamo IS NULL OR M.Acum_Pag IS NOT P.Acum_Pag_Despues"
-      " OR M.F_Ult_Abono IS NOT P.F_Ult_Abono_Despues) ORDER BY P.Prestamo LIMIT 1");
-  if (!changed.ok()) return changed.status();
-  changed->bind(1, periodo);
-  auto c = changed->step();
-  if (!c.ok()) return c.status();
-  if (*c)
+  // Each loan gets back what it had, in one statement, where it still holds what the posting
+  // left; when that is not every loan of the posting, nothing is voided.
+  auto loans = count_of(db, "SELECT count(*) FROM POSTEO_MSP WHERE Periodo = ?1", periodo);
+  if (!loans.ok()) return loans.status();
+  if (Status s = run_with(db,
+                          "UPDATE MSP SET Acum_Pag = P.Acum_Pag_Antes,"
+                          " F_Ult_Abono = P.F_Ult_Abono_Antes FROM POSTEO_MSP P"
+                          " WHERE P.Periodo = ?1 AND P.Prestamo = MSP.Prestamo"
+                          " AND MSP.Acum_Pag IS P.Acum_Pag_Despues"
+                          " AND MSP.F_Ult_Abono IS P.F_Ult_Abono_Despues",
+                          periodo);
+      !s.ok())
+    return s;
+  VoidSummary sum;
+  sum.loans = static_cast<size_t>(db.changes());
+  if (static_cast<int64_t>(sum.loans) != *loans) {
+    tx->rollback();
+    auto which = changed_since(db, periodo);
+    if (!which.ok()) return which.status();
     return Status::Error(db.path() + ": period \"" + periodo + "\" was not voided: loan \"" +
-                         std::string(changed->text(0)) +
+                         *which +
                          "\" was changed or removed after the posting, so its earlier Acum_Pag "
                          "and F_Ult_Abono can no longer be put back exactly");
-
-  VoidSummary sum;
-  const char* steps[] = {
-      "UPDATE MSP SET"
-      " Acum_Pag = (SELECT Acum_Pag_Antes FROM POSTEO_MSP P"
-      " WHERE P.Periodo = ?1 AND P.Prestamo = MSP.Prestamo),"
-      " F_Ult_Abono = (SELECT F_Ult_Abono_Antes FROM POSTEO_MSP P"
-      " WHERE P.Periodo = ?1 AND P.Prestamo = MSP.Prestamo)"
-      " WHERE Prestamo IN (SELECT Prestamo FROM POSTEO_MSP WHERE Periodo = ?1)",
-      "DELETE FROM TAB_N WHERE Periodo = ?1",
-      "DELETE FROM POSTEO_MSP WHERE Periodo = ?1",
-      "DELETE FROM POSTEO WHERE Periodo = ?1",
-  };
-  for (int i = 0; i < 4; ++i) {
-    auto s = Stmt::prepare(db, steps[i]);
-    if (!s.ok()) return s.status();
-    if (Status r = s->bind(1, periodo).run(); !r.ok()) return r;
-    if (i == 0) sum.loans = static_cast<size_t>(db.changes());
-    if (i == 1) sum.rows = static_cast<size_t>(db.changes());
   }
+  if (Status s = run_with(db, "DELETE FROM TAB_N WHERE Periodo = ?1", periodo); !s.ok()) return s;
+  sum.rows = static_cast<size_t>(db.changes());
+  for (const char* sql :
+       {"DELETE FROM POSTEO_MSP WHERE Periodo = ?1", "DELETE FROM POSTEO WHERE Periodo = ?1"})
+    if (Status s = run_with(db, sql, periodo); !s.ok()) return s;
   if (Status s = tx->commit(); !s.ok()) return s;
   return sum;
 }

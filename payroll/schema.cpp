@@ -10,7 +10,9 @@ namespace kuota::payroll {
 // POSTEO holds one row per posted period, in posting order (Secuencia). POSTEO_MSP holds, per
 // posted period, every loan row that the posting changed, with the values of Acum_Pag and
 // F_Ult_Abono before and after; its value columns have no declared type, so they keep each
-// value exactly as it was stored.
+// value exactly as it was stored. It is kept in its key's order alone (a posting writes it in
+// one pass, a void deletes a period's rows in one range). Databases made before keep theirs,
+// with a rowid and an index on Prestamo, which every statement here reads as well.
 #define KUOTA_POSTING_TABLES(IF_NOT_EXISTS)                                       \
   "CREATE TABLE " IF_NOT_EXISTS                                                   \
   " POSTEO (Secuencia INTEGER PRIMARY KEY, Periodo TEXT NOT NULL UNIQUE,\n"       \
@@ -18,8 +20,7 @@ namespace kuota::payroll {
   "CREATE TABLE " IF_NOT_EXISTS                                                   \
   " POSTEO_MSP (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL,\n"                 \
   "  Acum_Pag_Antes, F_Ult_Abono_Antes, Acum_Pag_Despues, F_Ult_Abono_Despues,\n" \
-  "  PRIMARY KEY (Periodo, Prestamo));\n"                                         \
-  "CREATE INDEX " IF_NOT_EXISTS " POSTEO_MSP_Prestamo ON POSTEO_MSP (Prestamo);\n"
+  "  PRIMARY KEY (Periodo, Prestamo)) WITHOUT ROWID;\n"
 
 const char* const kSchema =
     "CREATE TABLE EMP (Empleado TEXT PRIMARY KEY, Tipo_Nomina TEXT NOT NULL);\n"

@@ -115,6 +115,14 @@ Stmt& Stmt::bind(int i, std::string_view text) {
   sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   return *this;
 }
+Stmt& Stmt::clear_bindings() {
+  sqlite3_clear_bindings(stmt_);
+  return *this;
+}
+Stmt& Stmt::bind_static(int i, std::string_view text) {
+  sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  return *this;
+}
 Stmt& Stmt::bind(int i, double value) {
   sqlite3_bind_double(stmt_, i, value);
   return *this;

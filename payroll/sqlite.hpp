@@ -57,9 +57,13 @@ class Stmt {
 
   // Parameters are numbered from 1. Text is copied by SQLite.
   Stmt& bind(int i, std::string_view text);
+  // Binds text that the caller keeps unchanged until the statement is next reset or bound.
+  Stmt& bind_static(int i, std::string_view text);
   Stmt& bind(int i, double value);
   Stmt& bind(int i, int64_t value);
   Stmt& bind_null(int i);
+  // Every parameter NULL.
+  Stmt& clear_bindings();
   // Binds text, or NULL when empty.
   Stmt& bind_text_or_null(int i, std::string_view text);
 

@@ -86,7 +86,7 @@ std::string dump(const std::string& db_path) {
       {"PARAMETROS", "SELECT rowid, * FROM PARAMETROS ORDER BY rowid"},
       {"TAB_N", "SELECT rowid, * FROM TAB_N ORDER BY rowid"},
       {"POSTEO", "SELECT rowid, * FROM POSTEO ORDER BY rowid"},
-      {"POSTEO_MSP", "SELECT rowid, * FROM POSTEO_MSP ORDER BY rowid"},
+      {"POSTEO_MSP", "SELECT * FROM POSTEO_MSP ORDER BY Periodo, Prestamo"},
   };
   std::string out;
   for (const auto& [name, sql] : tables) {
