@@ -342,10 +342,6 @@ int run_program(CLI::App& app, int argc, char** argv, const int& status) {
     ran = failed_command(app, e);
     std::fputs(help_text(*ran).c_str(), stdout);
     result = kDone;
-  } catch (const CLI::CallForAllHelp& e) {
-    ran = failed_command(app, e);
-    std::fputs(help_text(*ran).c_str(), stdout);
-    result = kDone;
   } catch (const CLI::CallForVersion& e) {
     std::fputs(e.what(), stdout);
     result = kDone;
