@@ -1,12 +1,15 @@
 // kuota import DB TABLE FILE.csv: loads a CSV file into one payroll table (payroll/import.hpp)
 // and reports what it added or every problem it found.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "commands.hpp"
 #include "payroll/import.hpp"
 #include "support.hpp"
+#include "usage.hpp"
 
 namespace kuota::cli {
 namespace {
@@ -17,6 +20,16 @@ struct ImportArgs {
 
 int import_command(const ImportArgs& a) {
   namespace pr = kuota::payroll;
+  // Inputs that cannot be read at all: status 2, as for every command.
+  int status = kDone;
+  if (!open_database("import", a.db, pr::Db::Mode::ReadOnly, status).ok()) return status;
+  if (std::FILE* f = std::fopen(a.file.c_str(), "rb"); f != nullptr) {
+    std::fclose(f);
+  } else {
+    std::fprintf(stderr, "kuota import: %s: cannot read: %s\n", a.file.c_str(),
+                 std::strerror(errno));
+    return kUnusable;
+  }
   pr::ImportProblems problems;
   auto done = pr::import_csv(a.db, a.table, a.file, problems);
   if (!done.ok()) {
@@ -28,9 +41,9 @@ int import_command(const ImportArgs& a) {
                    problems.more == 1 ? "problem" : "problems");
     return kFailed;
   }
-  std::printf("imported %zu %s into %s from %s\n", done->rows, done->rows == 1 ? "row" : "rows",
-              done->table.c_str(), a.file.c_str());
-  return 0;
+  std::fprintf(stderr, "kuota import: imported %zu %s into %s from %s\n", done->rows,
+               done->rows == 1 ? "row" : "rows", done->table.c_str(), a.file.c_str());
+  return kDone;
 }
 
 }  // namespace
@@ -42,11 +55,12 @@ void add_import_command(CLI::App& app, int& status) {
   std::string tables;
   for (const char* t : kuota::payroll::kImportTables)
     tables += (tables.empty() ? "" : ", ") + std::string(t);
-  cmd->add_option("db", a->db, "The payroll database (made by kuota init)")->required();
-  cmd->add_option("table", a->table, "The table: " + tables)->required();
-  cmd->add_option("file", a->file,
+  cmd->add_option("DB", a->db, "The payroll database (made by kuota init)")->required();
+  cmd->add_option("TABLE", a->table, "The table: " + tables)->required();
+  cmd->add_option("FILE", a->file,
                   "The CSV file: a first line naming the columns, then one line per row")
       ->required();
+  cmd->footer(examples({"kuota import payroll.db EMP employees.csv"}));
   cmd->callback([&status, a] { status = import_command(*a); });
 }
 

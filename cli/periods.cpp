@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "common/output.hpp"
 #include "payroll/periods.hpp"
 #include "payroll/sqlite.hpp"
 #include "support.hpp"
+#include "usage.hpp"
 
 namespace kuota::cli {
 namespace {
@@ -44,7 +46,7 @@ std::string csv_field(const std::string& s) {
   return out + "\"";
 }
 
-void table(const std::vector<pr::PeriodSummary>& periods) {
+void table(const std::vector<pr::PeriodSummary>& periods, Output& out) {
   const std::vector<std::string> head = {"Periodo", "Tipo_Nomina", "F_Inicial", "F_Final",
                                          "Loans",   "Posted",      "Cuotas",    "Intereses"};
   std::vector<std::vector<std::string>> rows;
@@ -65,7 +67,7 @@ void table(const std::vector<pr::PeriodSummary>& periods) {
       s += (c ? "  " : "") + (right ? pad + r[c] : r[c] + (c + 1 < r.size() ? pad : ""));
     }
     while (!s.empty() && s.back() == ' ') s.pop_back();
-    std::printf("%s\n", s.c_str());
+    out.write(s + "\n");
   };
   line(head);
   std::vector<std::string> rule;
@@ -75,19 +77,21 @@ void table(const std::vector<pr::PeriodSummary>& periods) {
 }
 
 int periods_command(const PeriodsArgs& a) {
-  auto db = pr::Db::open(a.db, pr::Db::Mode::ReadOnly);
-  if (!db.ok()) return fail("periods", db.status());
+  int status = kDone;
+  auto db = open_database("periods", a.db, pr::Db::Mode::ReadOnly, status);
+  if (!db.ok()) return status;
   auto periods = pr::list_periods(*db);
   if (!periods.ok()) return fail("periods", periods.status());
+  Output out(stdout, "standard output");
   if (a.format == "csv") {
-    std::printf("Periodo,Tipo_Nomina,F_Inicial,F_Final,Loans,Posted,Posted_At,Rows,Cuotas,Intereses\n");
+    out.write(
+        "Periodo,Tipo_Nomina,F_Inicial,F_Final,Loans,Posted,Posted_At,Rows,Cuotas,Intereses\n");
     for (const auto& p : *periods)
-      std::printf("%s,%s,%s,%s,%lld,%s,%s,%lld,%s,%s\n", csv_field(p.periodo).c_str(),
-                  csv_field(p.tipo_nomina).c_str(), csv_field(p.f_inicial).c_str(),
-                  csv_field(p.f_final).c_str(), static_cast<long long>(p.loans),
-                  p.posted ? "yes" : "no", csv_field(p.posted_at).c_str(),
-                  static_cast<long long>(p.rows), exact(p.cuotas).c_str(),
-                  exact(p.intereses).c_str());
+      out.write(csv_field(p.periodo) + "," + csv_field(p.tipo_nomina) + "," +
+                csv_field(p.f_inicial) + "," + csv_field(p.f_final) + "," +
+                std::to_string(p.loans) + "," + (p.posted ? "yes" : "no") + "," +
+                csv_field(p.posted_at) + "," + std::to_string(p.rows) + "," + exact(p.cuotas) +
+                "," + exact(p.intereses) + "\n");
   } else if (a.format == "json") {
     for (const auto& p : *periods) {
       nlohmann::ordered_json o = {{"Periodo", p.periodo},     {"Tipo_Nomina", p.tipo_nomina},
@@ -96,12 +100,13 @@ int periods_command(const PeriodsArgs& a) {
                                   {"Posted_At", nullptr},     {"Rows", p.rows},
                                   {"Cuotas", p.cuotas},       {"Intereses", p.intereses}};
       if (!p.posted_at.empty()) o["Posted_At"] = p.posted_at;
-      std::printf("%s\n", o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+      out.write(o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     }
   } else {
-    table(*periods);
+    table(*periods, out);
   }
-  return 0;
+  if (Status s = out.flush(); !s.ok()) return fail("periods", s);
+  return kDone;
 }
 
 }  // namespace
@@ -110,10 +115,12 @@ void add_periods_command(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand(
       "periods", "List every period of a payroll database: type, dates, loans, what was posted");
   auto a = std::make_shared<PeriodsArgs>();
-  cmd->add_option("db", a->db, "The payroll database")->required();
+  cmd->add_option("DB", a->db, "The payroll database")->required();
   cmd->add_option("--format", a->format, "table (for people), csv or json (one object a line)")
-      ->check(CLI::IsMember({"table", "csv", "json"}))
-      ->capture_default_str();
+      ->check(one_of({"table", "csv", "json"}))
+      ->capture_default_str()
+      ->option_text("FORMAT");
+  cmd->footer(examples({"kuota periods payroll.db", "kuota periods payroll.db --format csv"}));
   cmd->callback([&status, a] { status = periods_command(*a); });
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "common/output.hpp"
+#include "payroll/nearest.hpp"
 #include "version.hpp"
 
 namespace kuota::cli {
@@ -95,30 +96,6 @@ constexpr const char* kExitStatuses =
     "  2  the command line or an input could not be used\n"
     "  3  ended by the operator\n"
     "  4  posted, but the export could not be written\n";
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-// Edit distance where inserting, deleting or changing a character, or swapping two
-// neighbours, counts as one edit.
-size_t distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
 
 std::string version_text() {
   return std::string("kuota ") + kVersion + "\nSQLite " + sqlite3_libversion() + "\n";
@@ -247,30 +224,18 @@ std::string examples(std::initializer_list<std::string_view> lines) {
   return s;
 }
 
-std::vector<std::string> nearest(std::string_view word, const std::vector<std::string>& names) {
-  const std::string w = lower(word);
-  // A slip: one edit in a short word, two in a longer one.
-  size_t best = w.size() <= 3 ? 1 : 2;
-  std::vector<std::string> found;
-  for (const std::string& n : names) {
-    const size_t d = distance(w, lower(n));
-    if (d < best) {
-      best = d;
-      found.clear();
-    }
-    if (d == best) found.push_back(n);
-  }
-  return found;
-}
-
 std::string did_you_mean(std::string_view word, const std::vector<std::string>& names) {
-  const std::vector<std::string> found = nearest(word, names);
+  // Options are compared without their dashes.
+  const auto bare = [](std::string_view s) {
+    return s.substr(std::min(s.find_first_not_of('-'), s.size()));
+  };
+  std::vector<std::string> bare_names;
+  for (const std::string& n : names) bare_names.emplace_back(bare(n));
+  const std::vector<std::string> found = payroll::nearest_names(bare(word), bare_names, 1);
   if (found.empty()) return {};
-  std::string s = "; did you mean ";
-  for (size_t i = 0; i < found.size(); ++i) {
-    s += (i == 0 ? "'" : (i + 1 == found.size() ? " or '" : ", '")) + found[i] + "'";
-  }
-  return s + "?";
+  const size_t i =
+      std::find(bare_names.begin(), bare_names.end(), found.front()) - bare_names.begin();
+  return "; did you mean '" + names[i] + "'?";
 }
 
 int usage_error(const CLI::App& cmd, std::string_view message) {
@@ -374,10 +339,6 @@ int run_program(CLI::App& app, int argc, char** argv, const int& status) {
     ran = innermost(app);
     result = status;
   } catch (const CLI::CallForHelp& e) {
-    ran = failed_command(app, e);
-    std::fputs(help_text(*ran).c_str(), stdout);
-    result = kDone;
-  } catch (const CLI::CallForAllHelp& e) {
     ran = failed_command(app, e);
     std::fputs(help_text(*ran).c_str(), stdout);
     result = kDone;

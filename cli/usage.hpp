@@ -31,11 +31,8 @@ std::string help_text(const CLI::App& cmd);
 // An examples footer for a help page, one command line each.
 std::string examples(std::initializer_list<std::string_view> lines);
 
-// The names nearest to `word` by edit distance (a swap of neighbours counts as one edit, case
-// is ignored) when they are near enough to be a typing slip: empty otherwise.
-std::vector<std::string> nearest(std::string_view word, const std::vector<std::string>& names);
-
-// "; did you mean 'run'?" (or "'a' or 'b'") for the nearest names, or "".
+// "; did you mean 'run'?" for the name of `names` nearest to `word` (payroll/nearest.hpp; an
+// option's dashes aside), or "" when none is near.
 std::string did_you_mean(std::string_view word, const std::vector<std::string>& names);
 
 // Tells a usage error on standard error as "kuota COMMAND: message" with a pointer to the help,

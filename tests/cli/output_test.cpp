@@ -97,7 +97,7 @@ TEST_F(Output, APostingWhoseExportIsLostSaysItIsPostedAndExitsFour) {
   EXPECT_EQ(s->integer(0), 7);
 }
 
-TEST_F(Output, CheckCallHelpAndVersionFailOnAFullOutput) {
+TEST_F(Output, CheckCallPeriodsHelpAndVersionFailOnAFullOutput) {
   Db db = writable(db_);
   exec(db, "UPDATE MSP SET F_Prestamo = '2026-02-30' WHERE Prestamo = 'P-0001'");
   const Outcome check = to_full({"check", db_, "--modules", "modules"});
@@ -109,6 +109,10 @@ TEST_F(Output, CheckCallHelpAndVersionFailOnAFullOutput) {
   const Outcome call = to_full({"call", scenario});
   EXPECT_EQ(call.status, 1);
   EXPECT_EQ(call.err, std::string("kuota call: ") + kFull + "\n");
+
+  const Outcome periods = to_full({"periods", db_});
+  EXPECT_EQ(periods.status, 1);
+  EXPECT_EQ(periods.err, std::string("kuota periods: ") + kFull + "\n");
 
   EXPECT_EQ(to_full({"help", "run"}).err, std::string("kuota help: ") + kFull + "\n");
   EXPECT_EQ(to_full({"--version"}).err, std::string("kuota: ") + kFull + "\n");

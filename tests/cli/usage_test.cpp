@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +57,11 @@ TEST(Usage, EveryMisuseIsStatusTwoWithTheCommandsPrefixOnStandardError) {
       {{"call"}, "kuota call: SCENARIO is required"},
       {{"call", "a.json", "--modul", "M"},
        "kuota call: unknown option '--modul'; did you mean '--module'?"},
+      {{"imprt", "x.db"}, "kuota: unknown command 'imprt'; did you mean 'import'?"},
+      {{"import", "x.db", "EMP"}, "kuota import: FILE is required"},
+      {{"periods"}, "kuota periods: DB is required"},
+      {{"periods", "x.db", "--format", "xml"},
+       "kuota periods: --format: 'xml' is not table, csv or json"},
   };
   for (const Misuse& c : cases) {
     std::string line = "kuota";
@@ -88,6 +95,8 @@ TEST(Usage, InputsThatCannotBeReadAreStatusTwo) {
         {"check", db},
         {"check", db, "--period", "MEN-2026-03"},
         {"void", db, "--period", "MEN-2026-03"},
+        {"periods", db},
+        {"import", db, "EMP", "emp.csv"},
     };
     for (const auto& args : cases) {
       SCOPED_TRACE(args[0] + " " + db + (args.size() > 3 ? " " + args.back() : ""));
@@ -99,6 +108,10 @@ TEST(Usage, InputsThatCannotBeReadAreStatusTwo) {
   const Outcome call = kuota({"call", "missing.json"}, dir.dir());
   EXPECT_EQ(call.status, 2);
   EXPECT_EQ(call.err.rfind("kuota call: missing.json: cannot read", 0), 0u) << call.err;
+  make_db(dir.path("payroll.db"));
+  const Outcome import = kuota({"import", "payroll.db", "EMP", "missing.csv"}, dir.dir());
+  EXPECT_EQ(import.status, 2);
+  EXPECT_EQ(import.err.rfind("kuota import: missing.csv: cannot read", 0), 0u) << import.err;
 }
 
 TEST(Usage, HelpAndVersionGoToStandardOutput) {
@@ -129,7 +142,18 @@ TEST(Usage, HelpAndVersionGoToStandardOutput) {
     const Outcome page = kuota({"help", name}, dir.dir());
     EXPECT_EQ(page.status, 0);
     EXPECT_EQ(page.out.rfind("Usage: kuota " + name, 0), 0u) << page.out;
+    EXPECT_NE(page.out.find("\nExamples:\n  kuota " + name), std::string::npos) << page.out;
     EXPECT_NE(page.out.find("\nExit status:\n  0  done\n"), std::string::npos) << page.out;
+    // Each argument and option value by a placeholder that says what it is (DB, PERIOD), not
+    // by its type (TEXT, INT) or a list of values.
+    std::istringstream usage(page.out.substr(0, page.out.find('\n')));
+    for (std::string word; usage >> word;) {
+      if (word == "Usage:" || word == "kuota" || word == name || word.starts_with("--")) continue;
+      EXPECT_TRUE(std::none_of(word.begin(), word.end(), [](char c) { return std::islower(c); }))
+          << word;
+    }
+    for (const char* type : {" TEXT", " INT", ":{"})
+      EXPECT_EQ(page.out.find(type), std::string::npos) << page.out;
     EXPECT_EQ(kuota({name, "--help"}, dir.dir()).out, page.out);
   }
   EXPECT_GE(commands, 6u);
