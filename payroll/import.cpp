@@ -41,7 +41,7 @@ bool same_name(std::string_view a, std::string_view b) {
 // A column of the table as the database declares it.
 struct Column {
   const char* name;       // as rules.hpp names it
-  bool required = false;  // NOT NULL
+  bool required = false;  // an empty field is refused (see open())
   bool fallback = false;  // it has a default
   int key = 0;            // its place in the primary key, from 1; 0: not in it
 };
