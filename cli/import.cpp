@@ -1,11 +1,12 @@
 // kuota import DB TABLE FILE.csv: loads a CSV file into one payroll table (payroll/import.hpp)
 // and reports what it added or every problem it found.
+#include "payroll/import.hpp"
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "commands.hpp"
-#include "payroll/import.hpp"
 #include "support.hpp"
 
 namespace kuota::cli {

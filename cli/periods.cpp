@@ -80,7 +80,8 @@ int periods_command(const PeriodsArgs& a) {
   auto periods = pr::list_periods(*db);
   if (!periods.ok()) return fail("periods", periods.status());
   if (a.format == "csv") {
-    std::printf("Periodo,Tipo_Nomina,F_Inicial,F_Final,Loans,Posted,Posted_At,Rows,Cuotas,Intereses\n");
+    std::printf(
+        "Periodo,Tipo_Nomina,F_Inicial,F_Final,Loans,Posted,Posted_At,Rows,Cuotas,Intereses\n");
     for (const auto& p : *periods)
       std::printf("%s,%s,%s,%s,%lld,%s,%s,%lld,%s,%s\n", csv_field(p.periodo).c_str(),
                   csv_field(p.tipo_nomina).c_str(), csv_field(p.f_inicial).c_str(),
