@@ -220,6 +220,11 @@ const BadFile kBadFiles[] = {
      "EMP",
      "Empleado,Tipo_Nomina\n\"E\n009\",MENSUAL\nE010,\"MEN\nE011,MEN\n",
      {{2, 2, "Tipo_Nomina", "is longer"}, {4, 2, "Tipo_Nomina", "is never closed"}}},
+    {"a CR alone ends a record within a line, each judged for itself",
+     "EMP",
+     "Empleado,Tipo_Nomina\nE\xFF,MEN\rE010,\n",
+     {{2, 1, "Empleado", "is not UTF-8 text"},
+      {2, 2, "Tipo_Nomina", "is empty; a value is needed"}}},
     {"an empty file", "EMP", "", {{0, 0, "", "the file is empty"}}},
     {"a byte-order mark alone", "EMP", "\xEF\xBB\xBF", {{0, 0, "", "the file is empty"}}},
 };
