@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/nearest.hpp"
 #include "common/output.hpp"
 #include "version.hpp"
 
@@ -95,30 +96,6 @@ constexpr const char* kExitStatuses =
     "  2  the command line or an input could not be used\n"
     "  3  ended by the operator\n"
     "  4  posted, but the export could not be written\n";
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-// Edit distance where inserting, deleting or changing a character, or swapping two
-// neighbours, counts as one edit.
-size_t distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
 
 std::string version_text() {
   return std::string("kuota ") + kVersion + "\nSQLite " + sqlite3_libversion() + "\n";
@@ -248,12 +225,11 @@ std::string examples(std::initializer_list<std::string_view> lines) {
 }
 
 std::vector<std::string> nearest(std::string_view word, const std::vector<std::string>& names) {
-  const std::string w = lower(word);
   // A slip: one edit in a short word, two in a longer one.
-  size_t best = w.size() <= 3 ? 1 : 2;
+  size_t best = word.size() <= 3 ? 1 : 2;
   std::vector<std::string> found;
   for (const std::string& n : names) {
-    const size_t d = distance(w, lower(n));
+    const size_t d = edit_distance(word, n);
     if (d < best) {
       best = d;
       found.clear();

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/nearest.hpp"
 #include "csv_reader.hpp"
-#include "nearest.hpp"
 #include "rules.hpp"
 #include "sqlite.hpp"
 

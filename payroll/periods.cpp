@@ -1,7 +1,7 @@
 // payroll/periods.cpp: list_periods() and no_period().
 #include "periods.hpp"
 
-#include "nearest.hpp"
+#include "common/nearest.hpp"
 #include "rules.hpp"
 
 namespace kuota::payroll {
