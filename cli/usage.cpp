@@ -11,8 +11,8 @@
 #include <memory>
 #include <sstream>
 
+#include "common/nearest.hpp"
 #include "common/output.hpp"
-#include "payroll/nearest.hpp"
 #include "version.hpp"
 
 namespace kuota::cli {
@@ -231,7 +231,7 @@ std::string did_you_mean(std::string_view word, const std::vector<std::string>& 
   };
   std::vector<std::string> bare_names;
   for (const std::string& n : names) bare_names.emplace_back(bare(n));
-  const std::vector<std::string> found = payroll::nearest_names(bare(word), bare_names, 1);
+  const std::vector<std::string> found = kuota::nearest_names(bare(word), bare_names, 1);
   if (found.empty()) return {};
   const size_t i =
       std::find(bare_names.begin(), bare_names.end(), found.front()) - bare_names.begin();

@@ -31,7 +31,7 @@ std::string help_text(const CLI::App& cmd);
 // An examples footer for a help page, one command line each.
 std::string examples(std::initializer_list<std::string_view> lines);
 
-// "; did you mean 'run'?" for the name of `names` nearest to `word` (payroll/nearest.hpp; an
+// "; did you mean 'run'?" for the name of `names` nearest to `word` (common/nearest.hpp; an
 // option's dashes aside), or "" when none is near.
 std::string did_you_mean(std::string_view word, const std::vector<std::string>& names);
 

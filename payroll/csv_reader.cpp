@@ -76,7 +76,8 @@ Result<std::optional<CsvFault>> read_csv(const std::string& path,
   p.each = &each;
   const auto feed = [&](const char* data, size_t len) -> std::optional<CsvFault> {
     if (csv_parse(&parser, data, len, on_field, on_row, &p) == len) return std::nullopt;
-    if (csv_error(&parser) == CSV_EPARSE) return CsvFault{p.line, p.count + 1, syntax_fault(parser)};
+    if (csv_error(&parser) == CSV_EPARSE)
+      return CsvFault{p.line, p.count + 1, syntax_fault(parser)};
     return CsvFault{p.line, p.count + 1, csv_strerror(csv_error(&parser))};
   };
 
@@ -94,7 +95,8 @@ Result<std::optional<CsvFault>> read_csv(const std::string& path,
     if (first && got >= 3 && std::memcmp(at, "\xEF\xBB\xBF", 3) == 0) at += 3;
     first = false;
     while (at < end && !p.stopped) {
-      const char* nl = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+      const char* nl =
+          static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
       const char* stop = nl ? nl + 1 : end;
       if (auto fault = feed(at, static_cast<size_t>(stop - at))) return fault;
       if (nl) ++p.line;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/nearest.hpp"
 #include "csv_reader.hpp"
-#include "nearest.hpp"
 #include "rules.hpp"
 #include "sqlite.hpp"
 
@@ -34,14 +34,14 @@ char fold(char c) {
 
 // Names as SQL compares them: ignoring ASCII case.
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return fold(x) == fold(y); });
 }
 
 // A column of the table as the database declares it.
 struct Column {
   const char* name;       // as rules.hpp names it
-  bool required = false;  // NOT NULL
+  bool required = false;  // an empty field is refused (see open())
   bool fallback = false;  // it has a default
   int key = 0;            // its place in the primary key, from 1; 0: not in it
 };
@@ -55,7 +55,9 @@ void row_rules(std::string_view table, const Stmt& s, std::vector<Problem>& out)
   if (table == "HSL") return hsl_rules(s, kAnyModule, out);
   if (table == "CMP") return cmp_rules(s, out);
   if (table == "CPR") return cpr_rules(s, true, out);
-  if (table == "MSP") return msp_rules(s, true, true, true, [] { return std::string(); }, out);
+  if (table == "MSP")
+    return msp_rules(
+        s, true, true, true, [] { return std::string(); }, out);
   if (table == "PARAMETROS") return parametros_rules(s, out);
 }
 
@@ -75,9 +77,10 @@ class Loader {
     if (!failure_.ok()) return failure_;
     if (const auto& fault = *read) {
       const size_t f = fault->field;
-      const std::string column = header_done_ && f >= 1 && f <= fields_.size() && fields_[f - 1] >= 0
-                                     ? columns_[static_cast<size_t>(fields_[f - 1])].name
-                                     : "";
+      const std::string column =
+          header_done_ && f >= 1 && f <= fields_.size() && fields_[f - 1] >= 0
+              ? columns_[static_cast<size_t>(fields_[f - 1])].name
+              : "";
       add(fault->line, f, column, fault->what);
       return refused();
     }
@@ -106,6 +109,7 @@ class Loader {
   }
 
   void add(size_t line, size_t field, std::string column, std::string what) {
+    ++found_count_;
     if (line != last_line_ || problems_.lines == 0) ++problems_.lines;
     last_line_ = line;
     if (problems_.kept.size() < kImportProblemsKept)
@@ -130,9 +134,10 @@ class Loader {
     if (!*has)
       return Status::Error(db_path_ + ": no table " + table_ +
                            "; is it a payroll database? (kuota init makes one)");
-    auto info = Stmt::prepare(
-        *db_, "SELECT \"notnull\", dflt_value IS NOT NULL, pk FROM pragma_table_info(?1)"
-              " WHERE name = ?2");
+    auto info =
+        Stmt::prepare(*db_,
+                      "SELECT \"notnull\", dflt_value IS NOT NULL, pk FROM pragma_table_info(?1)"
+                      " WHERE name = ?2");
     if (!info.ok()) return info.status();
     for (Column& c : columns_) {
       info->bind(1, std::string_view(table_)).bind(2, std::string_view(c.name));
@@ -153,8 +158,8 @@ class Loader {
     std::vector<Problem> found;
     row_rules(table_, scratch_->second, found);
     scratch_->second.reset();
-    const int keys = static_cast<int>(std::count_if(columns_.begin(), columns_.end(),
-                                                    [](const Column& c) { return c.key > 0; }));
+    const int keys = static_cast<int>(
+        std::count_if(columns_.begin(), columns_.end(), [](const Column& c) { return c.key > 0; }));
     for (Column& c : columns_) {
       if (c.fallback) continue;
       if (c.key && keys == 1) c.required = true;
@@ -169,7 +174,7 @@ class Loader {
     std::vector<std::string> known;
     for (const Column& c : columns_) known.emplace_back(c.name);
     std::vector<bool> given(columns_.size());
-    const size_t before = problems_.lines;
+    const size_t before = found_count_;
     for (size_t i = 0; i < r.fields.size(); ++i) {
       const std::string_view name = r.fields[i].text;
       fields_.push_back(-1);
@@ -198,7 +203,7 @@ class Loader {
     for (size_t c = 0; c < columns_.size(); ++c)
       if (!given[c] && columns_[c].required && !columns_[c].fallback)
         add(r.line, 0, columns_[c].name, "the column is missing, and it has no default");
-    return problems_.lines == before;
+    return found_count_ == before;
   }
 
   // Begins the transaction and readies the statements. Their texts hold only the table's own
@@ -209,7 +214,8 @@ class Loader {
     tx_.emplace(std::move(*tx));
     std::string cols;
     for (const Column& c : columns_) cols += (cols.empty() ? "" : ", ") + std::string(c.name);
-    auto stored = Stmt::prepare(*db_, ("SELECT " + cols + " FROM " + table_ + " WHERE rowid = ?1").c_str());
+    auto stored =
+        Stmt::prepare(*db_, ("SELECT " + cols + " FROM " + table_ + " WHERE rowid = ?1").c_str());
     if (!stored.ok()) return stored.status();
     stored_.emplace(std::move(*stored));
     std::string find;
@@ -218,7 +224,8 @@ class Loader {
         find += (find.empty() ? "" : " AND ") + std::string(columns_[c].name) + " = ?" +
                 std::to_string(columns_[c].key);
     auto owner = Stmt::prepare(
-        *db_, ("SELECT rowid FROM " + table_ + (find.empty() ? " WHERE 0" : " WHERE " + find)).c_str());
+        *db_,
+        ("SELECT rowid FROM " + table_ + (find.empty() ? " WHERE 0" : " WHERE " + find)).c_str());
     if (!owner.ok()) return owner.status();
     owner_.emplace(std::move(*owner));
     return Status::Ok();
@@ -253,9 +260,9 @@ class Loader {
     const size_t first = problems_.kept.size();
     add_row(r);
     // A line's problems in the order of its fields.
-    std::stable_sort(problems_.kept.begin() + static_cast<std::ptrdiff_t>(first),
-                     problems_.kept.end(),
-                     [](const ImportProblem& a, const ImportProblem& b) { return a.field < b.field; });
+    std::stable_sort(
+        problems_.kept.begin() + static_cast<std::ptrdiff_t>(first), problems_.kept.end(),
+        [](const ImportProblem& a, const ImportProblem& b) { return a.field < b.field; });
   }
 
   void add_row(const CsvRecord& r) {
@@ -266,7 +273,7 @@ class Loader {
       return;
     }
     // An empty field is NULL, or the column's default: its column is left out of the insert.
-    const size_t before = problems_.lines;
+    const size_t before = found_count_;
     uint64_t omitted = 0;
     for (size_t i = 0; i < fields_.size(); ++i) {
       const Column& c = columns_[static_cast<size_t>(fields_[i])];
@@ -276,7 +283,7 @@ class Loader {
       else if (c.required)
         add(r.line, i + 1, c.name, "is empty; a value is needed");
     }
-    if (problems_.lines != before) return judge_alone(r);
+    if (found_count_ != before) return judge_alone(r);
     auto insert = insert_for(omitted);
     if (!insert.ok()) {
       failure_ = insert.status();
@@ -329,10 +336,12 @@ class Loader {
     }
     const std::string create =
         "DROP TABLE IF EXISTS temp.kuota_import;"
-        "CREATE TEMP TABLE kuota_import AS SELECT " + cols + " FROM main." + table_ + " WHERE 0";
+        "CREATE TEMP TABLE kuota_import AS SELECT " +
+        cols + " FROM main." + table_ + " WHERE 0";
     if (Status st = db_->exec(create.c_str()); !st.ok()) return st;
     auto ins = Stmt::prepare(*db_, ("INSERT INTO temp.kuota_import (" + cols + ") VALUES (" +
-                                    values + ") RETURNING rowid").c_str());
+                                    values + ") RETURNING rowid")
+                                       .c_str());
     if (!ins.ok()) return ins.status();
     auto get = Stmt::prepare(
         *db_, ("SELECT " + cols + " FROM temp.kuota_import WHERE rowid = ?1").c_str());
@@ -351,7 +360,8 @@ class Loader {
         if (!r->fields[i].empty) ins.bind(fields_[i] + 1, std::string_view(r->fields[i].text));
     auto added = ins.step();
     if (!added.ok() || !*added) {
-      failure_ = added.ok() ? Status::Error(db_path_ + ": a scratch row was not added") : added.status();
+      failure_ =
+          added.ok() ? Status::Error(db_path_ + ": a scratch row was not added") : added.status();
       return false;
     }
     const int64_t rowid = ins.integer(0);
@@ -375,7 +385,8 @@ class Loader {
     const int rc = sqlite3_extended_errcode(db_->handle());
     if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) return duplicate(r);
     if ((rc & 0xff) == SQLITE_CONSTRAINT)
-      return add(r.line, 0, "", "refused by the database: " + std::string(sqlite3_errmsg(db_->handle())));
+      return add(r.line, 0, "",
+                 "refused by the database: " + std::string(sqlite3_errmsg(db_->handle())));
     failure_ = Status::Error(error.message() + " (line " + std::to_string(r.line) + " of " +
                              csv_path_ + ")");
   }
@@ -429,6 +440,7 @@ class Loader {
   const std::string& csv_path_;
   ImportProblems& problems_;
   size_t last_line_ = 0;
+  size_t found_count_ = 0;    // problems found so far
   bool header_done_ = false;  // the first record was read
   bool header_refused_ = false;
   std::vector<int> fields_;  // each field's column, -1 for none

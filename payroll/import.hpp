@@ -11,8 +11,10 @@
 namespace kuota::payroll {
 
 // The tables a CSV file may be loaded into, in the order their rows are best loaded.
-inline constexpr const char* kImportTables[] = {"TNM", "CPR", "EMP", "HSL",
-                                                "CMP", "PARAMETROS", "MSP"};
+// clang-format off
+inline constexpr const char* kImportTables[] = {"TNM", "CPR", "EMP", "HSL", "CMP", "PARAMETROS",
+                                                "MSP"};
+// clang-format on
 
 struct ImportProblem {
   size_t line = 0;     // line of the file, from 1; 0: the file as a whole

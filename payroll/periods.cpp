@@ -1,7 +1,7 @@
 // payroll/periods.cpp: list_periods() and no_period().
 #include "periods.hpp"
 
-#include "nearest.hpp"
+#include "common/nearest.hpp"
 #include "rules.hpp"
 
 namespace kuota::payroll {
@@ -56,7 +56,8 @@ Result<std::vector<PeriodSummary>> list_periods(Db& db) {
 
 Status no_period(Db& db, std::string_view periodo) {
   std::string message = db.path() + ": there is no period " + quoted(periodo) + " in CPR";
-  auto s = Stmt::prepare(db, "SELECT Periodo FROM CPR WHERE typeof(Periodo) = 'text' ORDER BY Periodo");
+  auto s =
+      Stmt::prepare(db, "SELECT Periodo FROM CPR WHERE typeof(Periodo) = 'text' ORDER BY Periodo");
   if (!s.ok()) return Status::Error(message);
   std::vector<std::string> names;
   for (;;) {

@@ -1,6 +1,7 @@
 // Fuzz target: any bytes as a CSV file into read_csv(). Every record starts on a line of the
-// file, not before the one before it (a CR alone ends a record within a line); a fault names a line of the file; and a file read without a
-// fault, written out again with every field quoted, reads back as the same fields.
+// file, not before the one before it (a CR alone ends a record within a line); a fault names a line
+// of the file; and a file read without a fault, written out again with every field quoted, reads
+// back as the same fields.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -37,11 +38,12 @@ Read read(const std::string& bytes) {
   check(fd >= 0, "memfd_create");
   check(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
   Read r;
-  auto got = kuota::payroll::read_csv("/proc/self/fd/" + std::to_string(fd), [&](const CsvRecord& c) {
-    r.lines.push_back(c.line);
-    r.records.emplace_back(c.fields.begin(), c.fields.end());
-    return true;
-  });
+  auto got =
+      kuota::payroll::read_csv("/proc/self/fd/" + std::to_string(fd), [&](const CsvRecord& c) {
+        r.lines.push_back(c.line);
+        r.records.emplace_back(c.fields.begin(), c.fields.end());
+        return true;
+      });
   close(fd);
   check(got.ok(), "the file could not be read");
   if (*got) {
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(i == 0 || first.lines[i] >= first.lines[i - 1], "records out of line order");
   }
   if (first.fault) {
-    check(first.fault_line >= 1 && first.fault_line <= last_line, "a fault's line is not in the file");
+    check(first.fault_line >= 1 && first.fault_line <= last_line,
+          "a fault's line is not in the file");
     return 0;
   }
   std::string again;

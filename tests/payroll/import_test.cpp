@@ -59,8 +59,8 @@ TEST(PayrollImport, TheSampleCsvFilesMakeTheSamplePayroll) {
   EXPECT_EQ(check.status, 0) << check.out;
   for (const char* period :
        {"MEN-2026-02", "MEN-2026-03", "QUI-2026-03-1", "QUI-2026-03-2", "SEM-2026-10"}) {
-    const std::vector<std::string> run = {"--period", period, "--format", "csv", "--modules",
-                                          modules_dir()};
+    const std::vector<std::string> run = {"--period", period,      "--format",
+                                          "csv",      "--modules", modules_dir()};
     std::vector<std::string> mine = {"run", db}, theirs = {"run", sample};
     mine.insert(mine.end(), run.begin(), run.end());
     theirs.insert(theirs.end(), run.begin(), run.end());
@@ -84,8 +84,10 @@ TEST(PayrollImport, MissingAndEmptyFieldsTakeTheColumnsDefaults) {
     return done.ok() ? done->rows : 0;
   };
   // A salary export of three columns; a byte-order mark and CRLF line ends.
-  EXPECT_EQ(load("HSL", "\xEF\xBB\xBF" "Empleado,Fecha,Salario\r\nE001,2026-01-01,3000000\r\n"
-                        "E002,,2500000.50\r\n"),
+  EXPECT_EQ(load("HSL",
+                 "\xEF\xBB\xBF"
+                 "Empleado,Fecha,Salario\r\nE001,2026-01-01,3000000\r\n"
+                 "E002,,2500000.50\r\n"),
             2u);
   EXPECT_EQ(value(db, "SELECT Usa_Dll FROM HSL WHERE Empleado = 'E001'"), "i0");
   EXPECT_EQ(value(db, "SELECT Moneda || '|' || Dll FROM HSL WHERE Empleado = 'E001'"), "t|");
@@ -94,9 +96,10 @@ TEST(PayrollImport, MissingAndEmptyFieldsTakeTheColumnsDefaults) {
   // Columns in any order and any case; an empty field of a column with a default takes it;
   // numbers are stored as numbers (as SQLite reads them: 30.0 is the whole number 30), codes as
   // text.
-  EXPECT_EQ(load("msp", "dias_abono,Monto_T,Prestamo,Empleado,Concepto,Acum_Pag,F_Ult_Abono\n"
-                        "30.0,1e6,0042,E001,PRES,,\n"
-                        "+15,\"5000\",\"P,43\",E001,PRES,100,2026-02-28\n"),
+  EXPECT_EQ(load("msp",
+                 "dias_abono,Monto_T,Prestamo,Empleado,Concepto,Acum_Pag,F_Ult_Abono\n"
+                 "30.0,1e6,0042,E001,PRES,,\n"
+                 "+15,\"5000\",\"P,43\",E001,PRES,100,2026-02-28\n"),
             2u);
   EXPECT_EQ(value(db, "SELECT Dias_Abono FROM MSP WHERE Prestamo = '0042'"), "i30");
   EXPECT_EQ(value(db, "SELECT Acum_Pag FROM MSP WHERE Prestamo = '0042'"), "r0.000000");
@@ -105,8 +108,9 @@ TEST(PayrollImport, MissingAndEmptyFieldsTakeTheColumnsDefaults) {
   EXPECT_EQ(value(db, "SELECT Monto_T FROM MSP WHERE Prestamo = '0042'"), "r1000000.000000");
   EXPECT_EQ(value(db, "SELECT Dias_Abono FROM MSP WHERE Prestamo = 'P,43'"), "i15");
   // A quoted field may hold a line end; a quoted "" is the empty text.
-  EXPECT_EQ(load("CPR", "Periodo,Tipo_Nomina,F_Inicial,F_Final\n\"MEN\n2026\",MEN,2026-03-01,"
-                        "2026-03-31\n"),
+  EXPECT_EQ(load("CPR",
+                 "Periodo,Tipo_Nomina,F_Inicial,F_Final\n\"MEN\n2026\",MEN,2026-03-01,"
+                 "2026-03-31\n"),
             1u);
   EXPECT_EQ(load("PARAMETROS", "Concepto,Nombre,Valor\nPRES,Nota,\"\"\n"), 1u);
   EXPECT_EQ(value(db, "SELECT typeof(Valor) || Valor FROM PARAMETROS"), "ttext");
@@ -138,12 +142,17 @@ const BadFile kBadFiles[] = {
      "EMP",
      "Empleado,Tipo_Nomina,EMPLEADO,\nE009,MEN,E010,\n",
      {{1, 3, "Empleado", "named twice"}, {1, 4, "", "names no column"}}},
-    {"missing required column", "EMP", "Empleado\nE009\n",
+    {"missing required column",
+     "EMP",
+     "Empleado\nE009\n",
      {{1, 0, "Tipo_Nomina", "the column is missing"}}},
-    {"a key is required even where SQL would take NULL", "CPR",
+    {"a key is required even where SQL would take NULL",
+     "CPR",
      "Tipo_Nomina,F_Inicial,F_Final\nMEN,2026-04-01,2026-04-30\n",
      {{1, 0, "Periodo", "the column is missing"}}},
-    {"an empty code, where the rules take no NULL", "EMP", "Tipo_Nomina,Empleado\nMEN,\n",
+    {"an empty code, where the rules take no NULL",
+     "EMP",
+     "Tipo_Nomina,Empleado\nMEN,\n",
      {{2, 2, "Empleado", "is empty; a value is needed"}}},
     {"dates: not a date, a day that does not exist, another form, empty where needed, the "
      "empty text",
@@ -180,10 +189,12 @@ const BadFile kBadFiles[] = {
       {3, 1, "Empleado", "is longer than the 20 characters"},
       {4, 1, "Empleado", "\"E010 \" ends in spaces"},
       {5, 2, "Tipo_Nomina", "is longer than the 4 characters"}}},
-    {"an installment and an interest concept alike in a result row", "CMP",
+    {"an installment and an interest concept alike in a result row",
+     "CMP",
      "Concepto,Cpto_Interes\nCUOTA1,CUOTA2\n",
      {{2, 2, "Cpto_Interes", "are the same in the 4 characters"}}},
-    {"parameters: not a plain number, too long; other names are not numbers", "PARAMETROS",
+    {"parameters: not a plain number, too long; other names are not numbers",
+     "PARAMETROS",
      "Concepto,Nombre,Valor\nNEW,PrcPres,\"2,4\"\nNEW,FacPre,1" + std::string(70, '0') +
          "\nNEW,Nota,texto\n",
      {{2, 3, "Valor", "\"2,4\" is not a plain number"},
@@ -193,16 +204,27 @@ const BadFile kBadFiles[] = {
      "Empleado,Fecha,Salario\nE001,2026-01-01,1\nE009,2026-01-01,1\nE009,2026-01-01,2\n",
      {{2, 0, "Empleado, Fecha", "the key \"E001\", \"2026-01-01\" is already in HSL"},
       {4, 0, "Empleado, Fecha", "is already on line 3 of the file"}}},
-    {"too many and too few fields; blank lines are skipped", "EMP",
+    {"too many and too few fields; blank lines are skipped",
+     "EMP",
      "Empleado,Tipo_Nomina\nE009,MEN,X\n\nE010\n",
      {{2, 0, "", "3 fields where the header has 2"}, {4, 0, "", "1 field where the header has 2"}}},
-    {"a quote inside a field", "EMP", "Empleado,Tipo_Nomina\nE009,MEN\nE\"10,MEN\n",
+    {"a quote inside a field",
+     "EMP",
+     "Empleado,Tipo_Nomina\nE009,MEN\nE\"10,MEN\n",
      {{3, 1, "Empleado", "a quote inside a field that does not begin with one"}}},
-    {"text after a closing quote", "EMP", "Empleado,Tipo_Nomina\nE009,\"MEN\"X\n",
+    {"text after a closing quote",
+     "EMP",
+     "Empleado,Tipo_Nomina\nE009,\"MEN\"X\n",
      {{2, 2, "Tipo_Nomina", "text after the closing quote"}}},
-    {"a quote never closed, after a line that spans two", "EMP",
+    {"a quote never closed, after a line that spans two",
+     "EMP",
      "Empleado,Tipo_Nomina\n\"E\n009\",MENSUAL\nE010,\"MEN\nE011,MEN\n",
      {{2, 2, "Tipo_Nomina", "is longer"}, {4, 2, "Tipo_Nomina", "is never closed"}}},
+    {"a CR alone ends a record within a line, each judged for itself",
+     "EMP",
+     "Empleado,Tipo_Nomina\nE\xFF,MEN\rE010,\n",
+     {{2, 1, "Empleado", "is not UTF-8 text"},
+      {2, 2, "Tipo_Nomina", "is empty; a value is needed"}}},
     {"an empty file", "EMP", "", {{0, 0, "", "the file is empty"}}},
     {"a byte-order mark alone", "EMP", "\xEF\xBB\xBF", {{0, 0, "", "the file is empty"}}},
 };
@@ -339,7 +361,7 @@ TEST(PayrollImport, WhatTheImportRefusesKuotaCheckRefuses) {
     for (int i = 0; i < cols->columns(); ++i) {
       const std::string name(cols->name(i));
       header += (i ? "," : "") + name;
-      std::string field = name == v.column ? v.text
+      std::string field = name == v.column   ? v.text
                           : cols->is_null(i) ? ""
                                              : std::string(cols->text(i));
       if (name != v.column && cols->type(i) == SQLITE_FLOAT)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "helpers.hpp"
-#include "payroll/nearest.hpp"
+#include "common/nearest.hpp"
 
 namespace kuota::payroll::testing {
 namespace {

@@ -1,5 +1,6 @@
-// payroll/nearest.hpp: the names nearest to a name that was not found, for "did you mean"
-// messages (periods, columns). Stateless; safe on any thread.
+// common/nearest.hpp: how near two names are, and the names nearest to one that was not found,
+// for "did you mean" messages (commands, options, periods, columns). Stateless; safe on any
+// thread.
 #pragma once
 
 #include <span>
@@ -7,7 +8,11 @@
 #include <string_view>
 #include <vector>
 
-namespace kuota::payroll {
+namespace kuota {
+
+// The edits from `a` to `b` (a character added, removed or changed, or two neighbours
+// swapped), ignoring ASCII case.
+size_t edit_distance(std::string_view a, std::string_view b);
 
 // The names of `names` nearest to `wanted`, nearest first (ties in the order given), at most
 // `most` of them. Near means few edits (a character added, removed, changed, or two
@@ -17,4 +22,4 @@ namespace kuota::payroll {
 std::vector<std::string> nearest_names(std::string_view wanted, std::span<const std::string> names,
                                        size_t most = 3);
 
-}  // namespace kuota::payroll
+}  // namespace kuota

@@ -1,17 +1,19 @@
-// payroll/nearest.cpp: nearest_names() by edit distance.
+// common/nearest.cpp: edit_distance() and nearest_names().
 #include "nearest.hpp"
 
 #include <algorithm>
 
-namespace kuota::payroll {
+namespace kuota {
 namespace {
 
 char fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Edits from `a` to `b` (optimal string alignment), ignoring ASCII case.
-size_t edits(std::string_view a, std::string_view b) {
+}  // namespace
+
+// Optimal string alignment, two rows at a time.
+size_t edit_distance(std::string_view a, std::string_view b) {
   const size_t n = a.size(), m = b.size();
   std::vector<size_t> before(m + 1), prev(m + 1), row(m + 1);
   for (size_t j = 0; j <= m; ++j) prev[j] = j;
@@ -28,6 +30,8 @@ size_t edits(std::string_view a, std::string_view b) {
   }
   return prev[m];
 }
+
+namespace {
 
 bool holds(std::string_view outer, std::string_view inner) {
   if (inner.size() < 3 || inner.size() > outer.size()) return false;
@@ -46,7 +50,7 @@ std::vector<std::string> nearest_names(std::string_view wanted, std::span<const 
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string_view name = names[i];
     const size_t limit = std::max<size_t>(2, std::max(name.size(), wanted.size()) / 3);
-    size_t d = edits(wanted, name);
+    size_t d = edit_distance(wanted, name);
     if (d > limit && (holds(name, wanted) || holds(wanted, name))) d = limit;
     if (d <= limit) found.push_back({d, i});
   }
@@ -57,4 +61,4 @@ std::vector<std::string> nearest_names(std::string_view wanted, std::span<const 
   return out;
 }
 
-}  // namespace kuota::payroll
+}  // namespace kuota
