@@ -60,6 +60,7 @@ struct PeriodHead {
   std::string filter;           // what limits the slips ("employee E001"), empty: none
   std::vector<ConceptTotal> totals;
   std::vector<IdleLoan> idle;
+  std::vector<std::string> problems;  // what keeps the period from being posted
 };
 
 // One loan on an employee's slip.

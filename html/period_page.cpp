@@ -46,6 +46,17 @@ PeriodPage::PeriodPage(const PeriodHead& h) {
   }
   out_ += "</p></header>\n";
 
+  if (!h.problems.empty()) {
+    out_ += "<h2>Problems</h2>\n<p class=\"w\">The period's data has " +
+            count(h.problems.size(), "problem", "problems") +
+            ", so it cannot be posted (kuota check lists them):</p><ul id=\"problems\">";
+    for (const std::string& p : h.problems) {
+      out_ += "<li>";
+      append_text(out_, p);
+      out_ += "</li>";
+    }
+    out_ += "</ul>\n";
+  }
   out_ += "<h2>Totals by concept</h2>\n<table id=\"totals\"><thead><tr><th>Concept<th>Kind"
           "<th class=\"n\">Entries<th class=\"n\">Amount</thead><tbody>\n";
   for (const ConceptTotal& t : h.totals) {

@@ -63,9 +63,7 @@ Status LoanCalls::set_up() {
   si::set_file(si::FileId::HSL, f.hsl);
   si::set_file(si::FileId::TNM, f.tnm);
   si::set_library(library_);
-  si::set_notice_handler([this](const si::Notice& n) {
-    return events_.notice ? events_.notice(n, current_) : si::Answer::Continue;
-  });
+  hand_notices_on();
   si::set_end_handler([this] {
     if (!sqlite3_get_autocommit(db_.handle()))
       sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -156,6 +154,47 @@ Status LoanCalls::call(const LoanState& loan, const std::string* cpto_interes, L
   classify(r, cpto_interes ? std::string_view(loan.concepto) : std::string_view(),
            cpto_interes ? std::string_view(*cpto_interes) : std::string_view());
   return Status::Ok();
+}
+
+namespace {
+
+// The library of a call whose traces are wanted: "Debug" is on, the rest as `base` answers.
+class DebugOn final : public si::Library {
+ public:
+  explicit DebugOn(std::shared_ptr<const si::Library> base) : base_(std::move(base)) {}
+  std::string_view parameter(std::string_view concepto, std::string_view name) const override {
+    return name == "Debug" ? std::string_view("1") : base_->parameter(concepto, name);
+  }
+  double balance(std::string_view concepto, std::string_view loan) const override {
+    return base_->balance(concepto, loan);
+  }
+  uint8_t applicable_salary(unsigned char* hsl) const override {
+    return base_->applicable_salary(hsl);
+  }
+
+ private:
+  std::shared_ptr<const si::Library> base_;
+};
+
+}  // namespace
+
+Status LoanCalls::call_traced(const LoanState& loan, LoanResult& r,
+                              const std::function<void(const si::Notice&)>& trace) {
+  si::set_library(std::make_shared<DebugOn>(library_));
+  si::set_notice_handler([&trace](const si::Notice& n) {
+    if (n.kind == si::Notice::Trace) trace(n);
+    return si::Answer::Continue;
+  });
+  Status s = call(loan, r);
+  si::set_library(library_);
+  hand_notices_on();
+  return s;
+}
+
+void LoanCalls::hand_notices_on() {
+  si::set_notice_handler([this](const si::Notice& n) {
+    return events_.notice ? events_.notice(n, current_) : si::Answer::Continue;
+  });
 }
 
 // The calls of a share: each MSP row examined and, when it is a loan of the period, called.

@@ -79,11 +79,17 @@ class LoanCalls {
   // One call for `loan` in the current period, its result left in `r` (also on failure, part
   // filled). Fails when the module cannot be called or the library failed.
   Status call(const LoanState& loan, LoanResult& r);
+  // The same call with the concept's "Debug" parameter answered as on (the database is not
+  // touched): the module's trace notices go to `trace` instead of the events' notice handler,
+  // in the order shown.
+  Status call_traced(const LoanState& loan, LoanResult& r,
+                     const std::function<void(const standin::Notice&)>& trace);
 
  private:
   friend class ShareCalls;
   Status call(const LoanState& loan, const std::string* cpto_interes, LoanResult& r);
   void fill_buffers(const LoanState& loan, const std::string* cpto_interes);
+  void hand_notices_on();  // the module's notices to the events' handler
 
   Db& db_;
   const RunData& run_;
