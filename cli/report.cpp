@@ -9,6 +9,7 @@
 #include "payroll/output_file.hpp"
 #include "payroll/period_page.hpp"
 #include "support.hpp"
+#include "usage.hpp"
 
 namespace kuota::cli {
 namespace {
@@ -22,10 +23,14 @@ struct ReportOptions {
 };
 
 int report(const ReportOptions& o) {
-  auto db = pr::Db::open(o.db, pr::Db::Mode::ReadOnly);
-  if (!db.ok()) return fail("report", db.status());
+  int status = kDone;
+  auto db = open_database("report", o.db, pr::Db::Mode::ReadOnly, status);
+  if (!db.ok()) return status;
   auto period = pr::read_period(*db, o.periodo);
-  if (!period.ok()) return fail("report", period.status());
+  if (!period.ok()) {
+    fail("report", period.status());
+    return kUnusable;
+  }
   NoticeLog notices("report");
   auto setup = quiet_setup(o.modules, notices);
   if (!setup.ok()) return fail("report", setup.status());
@@ -52,16 +57,24 @@ void add_report_command(CLI::App& app, int& status) {
       "The period on one HTML page: totals, a slip per employee, each loan's projected balance "
       "(nothing is written to the database)");
   auto o = std::make_shared<ReportOptions>();
-  cmd->add_option("db", o->db, "The payroll database")->required();
-  cmd->add_option("--period", o->periodo, "The period (CPR.Periodo)")->required();
-  cmd->add_option("--output", o->output, "The HTML file to write")->required();
+  cmd->add_option("DB", o->db, "The payroll database")->required();
+  cmd->add_option("--period", o->periodo, "The period (CPR.Periodo)")
+      ->required()
+      ->option_text("PERIOD");
+  cmd->add_option("--output", o->output, "The HTML file to write")->required()->option_text("FILE");
   cmd->add_option("--employee", o->employee,
-                  "Only this employee's slip (the totals stay the period's)");
+                  "Only this employee's slip (the totals stay the period's)")
+      ->option_text("EMPLOYEE");
   cmd->add_option("--periods", o->periods, "At most this many periods in each projection")
-      ->check(CLI::Range(1, 100000))
-      ->capture_default_str();
+      ->check(whole_number(1, 100000))
+      ->capture_default_str()
+      ->option_text("N");
   cmd->add_option("--modules", o->modules,
-                  "Folder of the salary modules (default: modules/ beside kuota)");
+                  "Folder of the salary modules (default: modules/ beside kuota)")
+      ->option_text("DIR");
+  cmd->footer(examples({"kuota report payroll.db --period MEN-2026-03 --output MEN-2026-03.html",
+                        "kuota report payroll.db --period MEN-2026-03 --employee E001 --output "
+                        "E001.html"}));
   cmd->callback([&status, o, cmd] {
     o->one_employee = cmd->count("--employee") > 0;
     status = report(*o);
