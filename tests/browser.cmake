@@ -13,7 +13,7 @@ if(TARGET kuota_html AND PNG_FOUND)
                              KUOTA_PAGE_CHECK="$<TARGET_FILE:page_check>"
                              KUOTA_PAGE_FACTS="${CMAKE_CURRENT_SOURCE_DIR}/browser/page_facts.js"
                              KUOTA_BIN="${KUOTA_BIN_DIR}")
-  add_dependencies(browser_tests page_check)
+  add_dependencies(browser_tests page_check kuota gen_payroll KUOTA)
   gtest_discover_tests(browser_tests TEST_PREFIX "browser." DISCOVERY_MODE PRE_TEST
                        PROPERTIES LABELS browser)
 elseif(TARGET kuota_html)

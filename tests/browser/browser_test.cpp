@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "html/period_page.hpp"
 #include "html/schedule_page.hpp"
+#include "html/text.hpp"
 #include "html/schedules.hpp"
 
 namespace kuota {
@@ -197,6 +201,99 @@ TEST_F(Browser, SchedulePageDrawsEveryPeriod) {
   EXPECT_EQ(v["schedule"].size(), 24u);
   EXPECT_EQ(v["charts"], 1);
   EXPECT_EQ(v["schedule"][23][5], "0.00");
+}
+
+// What `kuota run` previews for a period: the total of each concept and the loans charged.
+std::map<std::string, double> run_totals(const std::string& db, const std::string& periodo) {
+  const Ran r = run({std::string(KUOTA_BIN) + "/kuota", "run", db, "--period", periodo,
+                     "--format", "json"});
+  EXPECT_EQ(r.status, 0);
+  std::map<std::string, double> totals;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const json row = json::parse(line);
+    totals[row["Concepto"]] += row["Valor"].get<double>();
+  }
+  return totals;
+}
+
+// The sample payroll with an employee, a loan and a concept whose codes are markup.
+void make_hostile_sample(const fs::path& db) {
+  ASSERT_EQ(run({std::string(KUOTA_BIN) + "/kuota", "init", db.string(), "--sample"}).status, 0);
+  const std::string sql =
+      "INSERT INTO EMP VALUES ('<b>E9</b>', 'MEN');"
+      "INSERT INTO HSL VALUES ('<b>E9</b>', '2025-01-01', 2500000, 0, 'COP', '');"
+      "INSERT INTO MSP VALUES ('<i>P-9</i>', '<b>E9</b>', 'PRES', '2025-06-01', 900000, 0, 30,"
+      " '2026-02-28');";
+  ASSERT_EQ(run({"/usr/bin/sqlite3", db.string(), sql}).status, 0);
+}
+
+class Report : public Browser {
+ protected:
+  // Writes the page of `periodo` and checks it against kuota run's preview and the database:
+  // the totals, a slip for every employee of the period with every loan, nothing hostile run.
+  json check_report(const fs::path& db, const std::string& periodo, const fs::path& shot = {}) {
+    const fs::path page = dir_ / "report.html";
+    const Ran made = run({std::string(KUOTA_BIN) + "/kuota", "report", db.string(), "--period",
+                          periodo, "--output", page.string()});
+    EXPECT_EQ(made.status, 0);
+    const json seen = look(page, shot);
+    if (skipped_ || seen.is_null()) return seen;
+    expect_sound(seen);
+    const json& v = seen["value"];
+
+    std::map<std::string, std::string> shown;
+    for (const json& t : v["totals"]) shown[t[0]] = t[3];
+    std::map<std::string, std::string> want;
+    for (const auto& [concepto, total] : run_totals(db.string(), periodo))
+      want[concepto] = html::amount(total);
+    EXPECT_EQ(shown, want);
+
+    // The period's employees and their loans, as the database holds them.
+    const Ran loans = run({"/usr/bin/sqlite3", "-separator", "\x1f", db.string(),
+                           "SELECT M.Empleado, M.Prestamo FROM MSP M JOIN EMP E USING (Empleado)"
+                           " JOIN CPR C ON C.Tipo_Nomina = E.Tipo_Nomina WHERE C.Periodo = '" +
+                               periodo + "' ORDER BY M.Empleado, M.Prestamo"});
+    std::map<std::string, std::vector<std::string>> expected;
+    std::istringstream in(loans.out);
+    for (std::string line; std::getline(in, line);) {
+      const size_t cut = line.find('\x1f');
+      expected[line.substr(0, cut)].push_back(line.substr(cut + 1));
+    }
+    std::map<std::string, std::vector<std::string>> slips;
+    for (const json& slip : v["slips"])
+      for (const json& loan : slip["loans"]) slips[slip["employee"]].push_back(loan[0]);
+    EXPECT_EQ(slips, expected);
+    EXPECT_EQ(v["slips"].size(), expected.size());
+    return seen;
+  }
+};
+
+TEST_F(Report, SamplePeriodWithHostileCodes) {
+  make_hostile_sample(dir_ / "sample.db");
+  const json seen = check_report(dir_ / "sample.db", "MEN-2026-03", dir_ / "report.png");
+  SKIP_WITHOUT_CHROMIUM();
+  const json& v = seen["value"];
+  EXPECT_EQ(v["counts"], "6 loans, 5 charged, 4 employees.");
+  bool hostile = false;
+  for (const json& slip : v["slips"])
+    if (slip["employee"] == "<b>E9</b>") {
+      hostile = true;
+      EXPECT_EQ(slip["loans"][0][0], "<i>P-9</i>");
+    }
+  EXPECT_TRUE(hostile);
+  EXPECT_EQ(v["idle"][0][0], "P-0003");
+  EXPECT_TRUE(fs::file_size(dir_ / "report.png") > 20000);
+}
+
+TEST_F(Report, GeneratedPeriod) {
+  ASSERT_EQ(run({std::string(KUOTA_BIN) + "/gen_payroll", (dir_ / "gen.db").string(), "1000"})
+                .status,
+            0);
+  const json seen = check_report(dir_ / "gen.db", "MEN-2026-03");
+  SKIP_WITHOUT_CHROMIUM();
+  EXPECT_EQ(seen["value"]["charts"].get<int>() + 0, seen["value"]["drawn_charts"].get<int>());
+  EXPECT_GT(seen["value"]["slips"].size(), 900u);
 }
 
 }  // namespace
