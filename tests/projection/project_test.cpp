@@ -153,6 +153,49 @@ TEST_F(Project, RefusesWhatItCannotProject) {
             std::string::npos);
 }
 
+TEST_F(Project, NeverPaidOffWhenNothingIsChargedAnyMore) {
+  // No salary history and no interest: the cap is 0 and so is the installment, every period.
+  Db db = std::move(Db::open(tmp.path("p.db"), Db::Mode::ReadWrite).value());
+  exec(db, "INSERT INTO MSP VALUES ('P-0097', 'E005', 'ANTI', '2026-01-01', 5000, 0, 30, NULL);");
+  const Outcome o = project({"--loan", "P-0097", "--format", "json"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<json> lines = json_lines(o.out);
+  const json& end = lines.back();
+  EXPECT_EQ(end["end"], "never");
+  // Twice the 30-day interval in fortnights, and one more, the last of them past CPR's two.
+  EXPECT_EQ(end["periods"], 5);
+  EXPECT_EQ(end["reason"], "nothing is charged in 5 periods in a row");
+  EXPECT_EQ(end["total_installments"], 0.0);
+}
+
+TEST_F(Project, ReportOfOneEmployee) {
+  Outcome o = kuota({"report", tmp.path("p.db"), "--period", "MEN-2026-03", "--employee", "E001",
+                     "--output", "e.html"},
+                    tmp.dir());
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::ifstream page(tmp.path("e.html"));
+  std::stringstream text;
+  text << page.rdbuf();
+  const std::string html = text.str();
+  size_t slips = 0;
+  for (size_t at = html.find("<tbody class=\"slip\">"); at != std::string::npos;
+       at = html.find("<tbody class=\"slip\">", at + 1))
+    ++slips;
+  EXPECT_EQ(slips, 1u);
+  EXPECT_NE(html.find("This page shows employee E001: 1 slip."), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"n\">2<td class=\"n\">8,329.50"), std::string::npos)
+      << "the period's total of PRES, E003's included";
+
+  o = kuota({"report", tmp.path("p.db"), "--period", "MEN-2026-03", "--employee", "E999",
+             "--output", "x.html"},
+            tmp.dir());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("employee \"E999\" has no loan in period \"MEN-2026-03\""),
+            std::string::npos)
+      << o.err;
+  EXPECT_FALSE(std::ifstream(tmp.path("x.html")).good());
+}
+
 Period known(const char* name, const char* from, const char* to) {
   return {name, name, *parse_iso_date(from), *parse_iso_date(to)};
 }
