@@ -14,5 +14,7 @@ void add_check_command(CLI::App& app, int& status);    // kuota check DB [--peri
 void add_void_command(CLI::App& app, int& status);     // kuota void DB --period P
 void add_import_command(CLI::App& app, int& status);   // kuota import DB TABLE FILE.csv
 void add_periods_command(CLI::App& app, int& status);  // kuota periods DB
+void add_project_command(CLI::App& app, int& status);  // kuota project DB --loan L
+void add_report_command(CLI::App& app, int& status);   // kuota report DB --period P --output F
 
 }  // namespace kuota::cli

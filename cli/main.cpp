@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   kuota::cli::add_void_command(app, status);
   kuota::cli::add_import_command(app, status);
   kuota::cli::add_periods_command(app, status);
+  kuota::cli::add_project_command(app, status);
+  kuota::cli::add_report_command(app, status);
   kuota::cli::finish_program(app, status);
   return kuota::cli::run_program(app, argc, argv, status);
 }

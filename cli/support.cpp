@@ -53,4 +53,29 @@ Result<std::string> module_beside_program() {
   return module;
 }
 
+standin::Answer NoticeLog::show(const standin::Notice& n, std::string_view prestamo) {
+  constexpr size_t kShown = 20;
+  if (count_++ < kShown)
+    std::fprintf(stderr, "kuota %s: notice of the call for loan %.*s: %s\n", command_,
+                 static_cast<int>(prestamo.size()), prestamo.data(), n.text.c_str());
+  return standin::Answer::Continue;
+}
+
+void NoticeLog::finish() {
+  if (count_ > 20)
+    std::fprintf(stderr, "kuota %s: ... and %zu more notices\n", command_, count_ - 20);
+}
+
+Result<payroll::RunSetup> quiet_setup(const std::string& modules, NoticeLog& notices) {
+  auto module = module_beside_program();
+  if (!module.ok()) return module.status();
+  payroll::RunSetup setup;
+  setup.module_file = *module;
+  setup.pathdll = pathdll_for(modules);
+  setup.on_notice = [&notices](const standin::Notice& n, std::string_view prestamo) {
+    return notices.show(n, prestamo);
+  };
+  return setup;
+}
+
 }  // namespace kuota::cli

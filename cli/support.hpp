@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/status.hpp"
+#include "payroll/run.hpp"
 #include "payroll/sqlite.hpp"
+#include "standin/standin.hpp"
 
 namespace kuota::cli {
 
@@ -39,5 +42,25 @@ std::string pathdll_for(const std::string& dir);
 
 // KUOTA.DLL beside the program, or an error when it is missing.
 Result<std::string> module_beside_program();
+
+// The module's notices in a command that asks the operator nothing (a projection, a report):
+// the first few written to standard error as they come, the rest counted. Every notice
+// continues.
+class NoticeLog {
+ public:
+  explicit NoticeLog(const char* command) : command_(command) {}
+  standin::Answer show(const standin::Notice& n, std::string_view prestamo);
+  // Says how many were not shown, if any.
+  void finish();
+
+ private:
+  const char* command_;
+  size_t count_ = 0;
+};
+
+// The setup of calls that write nothing and ask nothing (a projection, a report): the module
+// beside the program, the salary modules of `modules` (empty: beside the program), the
+// notices to `notices`, one process.
+Result<payroll::RunSetup> quiet_setup(const std::string& modules, NoticeLog& notices);
 
 }  // namespace kuota::cli

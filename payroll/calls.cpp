@@ -46,36 +46,14 @@ constexpr const char* kLoanColumns =
     "SELECT Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag, Dias_Abono,"
     " F_Ult_Abono, rowid FROM MSP";
 
-// One share's calls: the host set up on construction, forgotten on destruction.
-class ShareCalls {
- public:
-  ShareCalls(Db& db, const RunData& run, RunCheck* check, const Events& events)
-      : db_(db), run_(run), check_(check), events_(events) {}
-  ~ShareCalls() { si::reset(); }
-  ShareCalls(const ShareCalls&) = delete;
-  ShareCalls& operator=(const ShareCalls&) = delete;
+}  // namespace
 
-  Status set_up();
-  // Examines one MSP row and, when it is a loan of the period, liquidates it.
-  Status row(const Stmt& s);
+LoanCalls::LoanCalls(Db& db, const RunData& run, const Events& events)
+    : db_(db), run_(run), events_(events) {}
 
- private:
-  void fill_buffers(const Stmt& s, bool has_cmp);
-  Status call(bool has_cmp);
+LoanCalls::~LoanCalls() { si::reset(); }
 
-  Db& db_;
-  const RunData& run_;
-  RunCheck* check_;
-  const Events& events_;
-  std::shared_ptr<DbLibrary> library_;
-  std::string current_;  // the loan of the call in progress, for the notice handler
-  unsigned char tnm_image_[rec::tnm::kSize];
-  unsigned char cpr_image_[rec::cpr::kSize] = {};  // CPR:RECORD as every call gets it
-  LoanResult r_;  // one for every loan, so that its text keeps its room
-  std::string concepto_, cpto_interes_;
-};
-
-Status ShareCalls::set_up() {
+Status LoanCalls::set_up() {
   auto library = DbLibrary::create(db_);
   if (!library.ok()) return library.status();
   library_ = std::move(*library);
@@ -85,9 +63,7 @@ Status ShareCalls::set_up() {
   si::set_file(si::FileId::HSL, f.hsl);
   si::set_file(si::FileId::TNM, f.tnm);
   si::set_library(library_);
-  si::set_notice_handler([this](const si::Notice& n) {
-    return events_.notice ? events_.notice(n, current_) : si::Answer::Continue;
-  });
+  hand_notices_on();
   si::set_end_handler([this] {
     if (!sqlite3_get_autocommit(db_.handle()))
       sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -99,63 +75,45 @@ Status ShareCalls::set_up() {
   std::memset(tnm_image_, 0, sizeof tnm_image_);
   text::put_cstring(tnm_image_, rec::tnm::Codigo, run_.period.tipo_nomina);
   if (!f.tnm->fetch(tnm_image_)) std::memset(tnm_image_, 0, sizeof tnm_image_);
-  // Its dates are also those of GLO:F_INICIAL and GLO:F_FINAL.
-  kh_day_to_date(run_.period.f_inicial, rec::date_at(cpr_image_, rec::cpr::F_Inicial));
-  kh_day_to_date(run_.period.f_final, rec::date_at(cpr_image_, rec::cpr::F_Final));
+  set_period(run_.period);
   text::put_cstring(DICNOM_GLO_PATHDLL, run_.setup.pathdll);
   // Salary modules are loaded from that folder and nowhere else.
   si::set_module_folder(run_.setup.pathdll);
   return Status::Ok();
 }
 
-Status ShareCalls::row(const Stmt& s) {
-  const Employees& employees = *run_.files.employees;
-  const Employees::Found employee =
-      s.type(1) == SQLITE_TEXT ? employees.find(s.text(1)) : Employees::Found::No;
-  concepto_.assign(s.text(2));
-  const auto found =
-      s.type(2) == SQLITE_TEXT ? run_.concepts.find(concepto_) : run_.concepts.end();
-  const bool has_cmp = found != run_.concepts.end();
-  if (check_ && employee != Employees::Found::OtherType)
-    check_->msp(s, employee != Employees::Found::No, has_cmp, run_.has_tnm,
-                [this] { return "\"" + run_.period.tipo_nomina + "\""; });
-  if (employee != Employees::Found::OfPeriod || !run_.setup.calls) return Status::Ok();
-  r_.rowid = s.integer(8);
-  r_.prestamo.assign(s.text(0));
-  r_.empleado.assign(s.text(1));
-  if (has_cmp)
-    cpto_interes_.assign(found->second);
-  else
-    cpto_interes_.clear();
-  r_.acum_pag = s.real(5);
-  r_.f_ult_abono = day_of(s, 7);
-  r_.rows.clear();
-  r_.cuota = r_.interes = -1;
-  fill_buffers(s, has_cmp);
-  if (Status st = call(has_cmp); !st.ok()) return st;
-  return events_.loan(r_);
+void LoanCalls::set_period(const Period& period) {
+  // Its dates are also those of GLO:F_INICIAL and GLO:F_FINAL.
+  std::memset(cpr_image_, 0, sizeof cpr_image_);
+  kh_day_to_date(period.f_inicial, rec::date_at(cpr_image_, rec::cpr::F_Inicial));
+  kh_day_to_date(period.f_final, rec::date_at(cpr_image_, rec::cpr::F_Final));
+}
+
+Status LoanCalls::call(const LoanState& loan, LoanResult& r) {
+  const auto found = run_.concepts.find(loan.concepto);
+  return call(loan, found != run_.concepts.end() ? &found->second : nullptr, r);
 }
 
 // The record buffers and globals of one loan's call, as the payroll database contract sets
 // them.
-void ShareCalls::fill_buffers(const Stmt& s, bool has_cmp) {
+void LoanCalls::fill_buffers(const LoanState& loan, const std::string* cpto_interes) {
   unsigned char* msp = si::buffer(si::Rec::MSP).data();
   std::memset(msp, 0, rec::msp::kSize);
-  text::put_cstring(msp, rec::msp::Empleado, r_.empleado);
-  text::put_cstring(msp, rec::msp::Prestamo, r_.prestamo);
-  kh_day_to_date(day_of(s, 3), rec::date_at(msp, rec::msp::F_Prestamo));
-  rec::put_real(msp, rec::msp::Monto_T, s.real(4));
-  rec::put_real(msp, rec::msp::Acum_Pag, r_.acum_pag);
-  rec::put_long(msp, rec::msp::Dias_Abono, clamp32(s.integer(6)));
-  kh_day_to_date(r_.f_ult_abono, rec::date_at(msp, rec::msp::F_Ult_Abono));
+  text::put_cstring(msp, rec::msp::Empleado, loan.empleado);
+  text::put_cstring(msp, rec::msp::Prestamo, loan.prestamo);
+  kh_day_to_date(loan.f_prestamo, rec::date_at(msp, rec::msp::F_Prestamo));
+  rec::put_real(msp, rec::msp::Monto_T, loan.monto_t);
+  rec::put_real(msp, rec::msp::Acum_Pag, loan.acum_pag);
+  rec::put_long(msp, rec::msp::Dias_Abono, clamp32(loan.dias_abono));
+  kh_day_to_date(loan.f_ult_abono, rec::date_at(msp, rec::msp::F_Ult_Abono));
 
   std::memcpy(si::buffer(si::Rec::CPR).data(), cpr_image_, rec::cpr::kSize);
 
   unsigned char* cmp = si::buffer(si::Rec::CMP).data();
   std::memset(cmp, 0, rec::cmp::kSize);
-  if (has_cmp) {
-    text::put_cstring(cmp, rec::cmp::Concepto, concepto_);
-    text::put_cstring(cmp, rec::cmp::Cpto_Interes, cpto_interes_);
+  if (cpto_interes) {
+    text::put_cstring(cmp, rec::cmp::Concepto, loan.concepto);
+    text::put_cstring(cmp, rec::cmp::Cpto_Interes, *cpto_interes);
   }
 
   std::memcpy(si::buffer(si::Rec::TNM).data(), tnm_image_, rec::tnm::kSize);
@@ -167,12 +125,21 @@ void ShareCalls::fill_buffers(const Stmt& s, bool has_cmp) {
   std::memcpy(DICNOM_GLO_F_FINAL, rec::date_at(cpr_image_, rec::cpr::F_Final), 4);
   text::put_cstring(DICNOM_GLO_MONEDA, "");
   DICNOM_GLO_SALARIO = 0;
-  library_->set_current(r_.prestamo, concepto_, s.real(4), r_.acum_pag);
+  library_->set_current(loan.prestamo, loan.concepto, loan.monto_t, loan.acum_pag);
 }
 
-Status ShareCalls::call(bool has_cmp) {
+// `cpto_interes`: the loan's concept's, or null when CMP has no such concept.
+Status LoanCalls::call(const LoanState& loan, const std::string* cpto_interes, LoanResult& r) {
+  r.rowid = loan.rowid;
+  r.prestamo.assign(loan.prestamo);
+  r.empleado.assign(loan.empleado);
+  r.acum_pag = loan.acum_pag;
+  r.f_ult_abono = loan.f_ult_abono;
+  r.rows.clear();
+  r.cuota = r.interes = -1;
+  fill_buffers(loan, cpto_interes);
   si::clear_queue();
-  current_.assign(r_.prestamo);
+  current_.assign(loan.prestamo);
   const std::string& module = run_.setup.module_file;
   const int32_t rc = kh_call_module(module.c_str(), "KUOTA@F");
   if (rc != KH_CALL_OK)
@@ -180,13 +147,98 @@ Status ShareCalls::call(bool has_cmp) {
                          " (code " + std::to_string(rc) + ")");
   if (Status f = library_->take_failure(); !f.ok()) return f;
   for (const si::Entry& e : si::queue_entries())
-    r_.rows.push_back({std::string(text::cstring(e.data(), rec::tab_n::Concepto)),
-                       rec::get_real(e.data(), rec::tab_n::Valor)});
+    r.rows.push_back({std::string(text::cstring(e.data(), rec::tab_n::Concepto)),
+                      rec::get_real(e.data(), rec::tab_n::Valor)});
   const unsigned char* msp = si::buffer(si::Rec::MSP).data();
-  r_.f_ult_abono_after = kh_date_to_day(rec::date_at(msp, rec::msp::F_Ult_Abono));
-  classify(r_, has_cmp ? std::string_view(concepto_) : std::string_view(), cpto_interes_);
+  r.f_ult_abono_after = kh_date_to_day(rec::date_at(msp, rec::msp::F_Ult_Abono));
+  classify(r, cpto_interes ? std::string_view(loan.concepto) : std::string_view(),
+           cpto_interes ? std::string_view(*cpto_interes) : std::string_view());
   return Status::Ok();
 }
+
+namespace {
+
+// The library of a call whose traces are wanted: "Debug" is on, the rest as `base` answers.
+class DebugOn final : public si::Library {
+ public:
+  explicit DebugOn(std::shared_ptr<const si::Library> base) : base_(std::move(base)) {}
+  std::string_view parameter(std::string_view concepto, std::string_view name) const override {
+    return name == "Debug" ? std::string_view("1") : base_->parameter(concepto, name);
+  }
+  double balance(std::string_view concepto, std::string_view loan) const override {
+    return base_->balance(concepto, loan);
+  }
+  uint8_t applicable_salary(unsigned char* hsl) const override {
+    return base_->applicable_salary(hsl);
+  }
+
+ private:
+  std::shared_ptr<const si::Library> base_;
+};
+
+}  // namespace
+
+Status LoanCalls::call_traced(const LoanState& loan, LoanResult& r,
+                              const std::function<void(const si::Notice&)>& trace) {
+  si::set_library(std::make_shared<DebugOn>(library_));
+  si::set_notice_handler([&trace](const si::Notice& n) {
+    if (n.kind == si::Notice::Trace) trace(n);
+    return si::Answer::Continue;
+  });
+  Status s = call(loan, r);
+  si::set_library(library_);
+  hand_notices_on();
+  return s;
+}
+
+void LoanCalls::hand_notices_on() {
+  si::set_notice_handler([this](const si::Notice& n) {
+    return events_.notice ? events_.notice(n, current_) : si::Answer::Continue;
+  });
+}
+
+// The calls of a share: each MSP row examined and, when it is a loan of the period, called.
+class ShareCalls {
+ public:
+  ShareCalls(Db& db, const RunData& run, RunCheck* check, const Events& events)
+      : calls_(db, run, events), run_(run), check_(check), events_(events) {}
+  Status set_up() { return calls_.set_up(); }
+  Status row(const Stmt& s);
+
+ private:
+  LoanCalls calls_;
+  const RunData& run_;
+  RunCheck* check_;
+  const Events& events_;
+  LoanState loan_;  // one for every loan, so that its text keeps its room
+  LoanResult r_;
+};
+
+Status ShareCalls::row(const Stmt& s) {
+  const Employees& employees = *run_.files.employees;
+  const Employees::Found employee =
+      s.type(1) == SQLITE_TEXT ? employees.find(s.text(1)) : Employees::Found::No;
+  loan_.concepto.assign(s.text(2));
+  const auto found =
+      s.type(2) == SQLITE_TEXT ? run_.concepts.find(loan_.concepto) : run_.concepts.end();
+  const bool has_cmp = found != run_.concepts.end();
+  if (check_ && employee != Employees::Found::OtherType)
+    check_->msp(s, employee != Employees::Found::No, has_cmp, run_.has_tnm,
+                [this] { return "\"" + run_.period.tipo_nomina + "\""; });
+  if (employee != Employees::Found::OfPeriod || !run_.setup.calls) return Status::Ok();
+  loan_.rowid = s.integer(8);
+  loan_.prestamo.assign(s.text(0));
+  loan_.empleado.assign(s.text(1));
+  loan_.f_prestamo = day_of(s, 3);
+  loan_.monto_t = s.real(4);
+  loan_.acum_pag = s.real(5);
+  loan_.dias_abono = s.integer(6);
+  loan_.f_ult_abono = day_of(s, 7);
+  if (Status st = calls_.call(loan_, has_cmp ? &found->second : nullptr, r_); !st.ok()) return st;
+  return events_.loan(r_);
+}
+
+namespace {
 
 // Steps through the rows of `q`, each handed to `calls`.
 Status each_loan(Stmt& q, ShareCalls& calls) {

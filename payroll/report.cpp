@@ -8,37 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "standin/standin.hpp"
+#include "text_out.hpp"
 
 namespace kuota::payroll {
-namespace {
-
-// RFC 4180: quoted when it holds a comma, a quote or a line break.
-void csv_field(std::string& out, std::string_view s) {
-  if (std::none_of(s.begin(), s.end(),
-                   [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
-    out += s;
-    return;
-  }
-  out += '"';
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-// An amount for people: two decimals; an amount too small to show in two, with two
-// significant digits instead (0.0006), so that no charge reads as 0.00.
-std::string amount(double v) {
-  char buf[64];
-  if (v != 0 && std::fabs(v) < 0.005)
-    std::snprintf(buf, sizeof buf, "%.2g", v);
-  else
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
-}  // namespace
 
 std::optional<Format> parse_format(std::string_view name) {
   if (name == "table") return Format::Table;

@@ -85,6 +85,8 @@ class FirstsReader {
   std::thread thread_;
 };
 
+}  // namespace
+
 Result<RunData> read_run(Db& db, const Period& period, const RunSetup& setup, RunCheck* check) {
   auto files = load_run_files(db, period.tipo_nomina, check, setup.plan.hsl_ranges);
   if (!files.ok()) return files.status();
@@ -98,8 +100,6 @@ Result<RunData> read_run(Db& db, const Period& period, const RunSetup& setup, Ru
   }
   return run;
 }
-
-}  // namespace
 
 Status liquidate(Db& db, const Period& period, const RunSetup& setup,
                  const std::function<Status(const LoanResult&)>& sink, RunCheck* check) {

@@ -1,0 +1,179 @@
+// payroll/period_page.cpp: the period's page from its preview and the loans' projections.
+#include "period_page.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "balance_cut.hpp"
+#include "check.hpp"
+#include "common/dates.hpp"
+#include "html/period_page.hpp"
+#include "pages.hpp"
+#include "projector.hpp"
+
+namespace kuota::payroll {
+namespace {
+
+// What the preview gave for the period, and for the page the loans it shows.
+struct Preview {
+  std::vector<html::ConceptTotal> totals;
+  std::map<std::string, size_t, std::less<>> total_at;  // concept code: index into totals
+  std::vector<LoanResult> shown;
+  std::vector<double> monto_t;  // of each loan shown
+  std::set<std::string, std::less<>> employees;
+  size_t loans = 0, charged = 0;
+
+  void add_total(const std::string& concepto, const char* kind, double valor) {
+    auto [at, fresh] = total_at.emplace(concepto, totals.size());
+    if (fresh) totals.push_back({concepto, kind, 0, 0});
+    totals[at->second].entries += 1;
+    totals[at->second].total += valor;
+  }
+};
+
+// Why a loan of the period got no entry, from what its projection shows of the periods ahead.
+std::string why_idle(double balance, const Projection& p) {
+  if (balance <= 0) return "nothing is owed";
+  for (size_t i = 1; i < p.rows.size(); ++i)
+    if (p.rows[i].due)
+      return "not due in this period; the next installment is charged in " +
+             p.rows[i].period.periodo + " (" + iso_date(p.rows[i].period.f_final) + ")";
+  if (p.end == ProjectionEnd::Never) return "no installment lies ahead: " + p.reason;
+  return "no installment is charged in the " + std::to_string(p.rows.size()) +
+         " periods ahead";
+}
+
+}  // namespace
+
+Result<PeriodPageSummary> period_page(Db& db, const Period& period, const RunSetup& setup,
+                                      const PeriodPageRequest& q) {
+  auto monto = Stmt::prepare(db, "SELECT Monto_T FROM MSP WHERE rowid = ?1");
+  if (!monto.ok()) return monto.status();
+  Preview pv;
+  auto sink = [&](const LoanResult& r) -> Status {
+    ++pv.loans;
+    pv.employees.emplace(r.empleado);
+    pv.charged += !r.rows.empty();
+    monto->bind(1, r.rowid);
+    auto row = monto->step();
+    if (!row.ok()) return row.status();
+    const double monto_t = *row ? monto->real(0) : 0;
+    monto->reset();
+    for (size_t n = 0; n < r.rows.size(); ++n) {
+      const ResultRow& e = r.rows[n];
+      if (static_cast<int>(n) == r.cuota)
+        pv.add_total(e.concepto, "installment", cut_to_balance(e.valor, monto_t, r.acum_pag).valor);
+      else
+        pv.add_total(e.concepto, static_cast<int>(n) == r.interes ? "interest" : "other", e.valor);
+    }
+    if (!q.employee || r.empleado == *q.employee) {
+      pv.shown.push_back(r);
+      pv.monto_t.push_back(monto_t);
+    }
+    return Status::Ok();
+  };
+  RunCheck check(db, period.periodo, setup.pathdll);
+  if (Status s = liquidate(db, period, setup, sink, &check); !s.ok()) return s;
+  auto problems = check.finish();
+  if (!problems.ok()) return problems.status();
+  if (q.employee && pv.shown.empty())
+    return Status::Error(db.path() + ": employee \"" + *q.employee + "\" has no loan in period \"" +
+                         period.periodo + "\"");
+
+  auto projector = Projector::open(db, setup, period.tipo_nomina);
+  if (!projector.ok()) return projector.status();
+  const auto& periods = (*projector)->periods();
+  const auto at = std::find_if(periods.begin(), periods.end(),
+                               [&](const Period& p) { return p.periodo == period.periodo; });
+  if (at == periods.end())
+    return Status::Error(db.path() + ": period \"" + period.periodo + "\" has no valid dates");
+  const size_t first = static_cast<size_t>(at - periods.begin());
+
+  html::PeriodHead head;
+  head.source = q.source;
+  head.periodo = period.periodo;
+  head.tipo_nomina = period.tipo_nomina;
+  head.f_inicial = iso_date(period.f_inicial);
+  head.f_final = iso_date(period.f_final);
+  auto posted = first_after_posted(db, {period});
+  if (!posted.ok()) return posted.status();
+  head.state = *posted ? "already posted: these figures are worked out anew from the loans as "
+                         "they are now, after that posting"
+                       : "preview: nothing is posted";
+  head.loans = pv.loans;
+  head.charged = pv.charged;
+  head.employees = pv.employees.size();
+  if (q.employee) head.filter = "employee " + *q.employee;
+  head.totals = pv.totals;
+  // Loan problems go with their loan; the others head the page.
+  std::multimap<std::string, std::string, std::less<>> loan_problems;
+  for (const Problem& p : *problems) {
+    if (p.table == "MSP")
+      loan_problems.emplace(p.key, (p.column.empty() ? "" : p.column + ": ") + p.what);
+    head.problems.push_back(describe(p));
+  }
+
+  // The slips in the order of Empleado, each employee's loans in the order of Prestamo.
+  std::vector<size_t> order(pv.shown.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return pv.shown[a].empleado < pv.shown[b].empleado;
+  });
+  std::vector<Projection> projections(pv.shown.size());
+  for (size_t i : order) {
+    auto loan = (*projector)->loan_at(pv.shown[i].rowid);
+    if (!loan.ok()) return loan.status();
+    auto p = (*projector)->project(*loan, first, q.periods);
+    if (!p.ok()) return p.status();
+    projections[i] = std::move(*p);
+    const LoanResult& r = pv.shown[i];
+    if (r.rows.empty())
+      head.idle.push_back(
+          {r.prestamo, r.empleado, why_idle(pv.monto_t[i] - r.acum_pag, projections[i])});
+  }
+  head.shown_employees = 0;
+  for (size_t k = 0; k < order.size(); ++k)
+    head.shown_employees += k == 0 || pv.shown[order[k]].empleado != pv.shown[order[k - 1]].empleado;
+
+  html::PeriodPage page(head);
+  std::string employee;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const size_t i = order[k];
+    const LoanResult& r = pv.shown[i];
+    if (k == 0 || r.empleado != employee) {
+      employee = r.empleado;
+      page.employee(employee);
+    }
+    const Projection& p = projections[i];
+    html::LoanSlip slip;
+    slip.prestamo = r.prestamo;
+    slip.concepto = p.loan.concepto;
+    slip.balance_before = pv.monto_t[i] - r.acum_pag;
+    double acum = r.acum_pag;
+    if (r.cuota >= 0) {
+      const double cuota = r.rows[static_cast<size_t>(r.cuota)].valor;
+      const PostedInstallment posted = cut_to_balance(cuota, pv.monto_t[i], r.acum_pag);
+      slip.installment = posted.valor;
+      if (posted.cut) slip.module_installment = cuota;
+      acum = posted.acum_pag;
+    }
+    if (r.interes >= 0) slip.interest = r.rows[static_cast<size_t>(r.interes)].valor;
+    slip.balance_after = pv.monto_t[i] - acum;
+    const std::string key = "\"" + r.prestamo + "\"";
+    for (auto [a, b] = loan_problems.equal_range(key); a != b; ++a)
+      slip.warnings.push_back(a->second);
+    if (slip.module_installment) slip.warnings.push_back("the installment is cut to the balance");
+    if (r.rows.empty()) slip.idle_reason = why_idle(slip.balance_before, p);
+    if (q.explain) slip.explanation = q.explain(r);
+    const html::Schedule chart = schedule_model(p);
+    slip.projection = &chart;
+    page.loan(slip);
+  }
+  PeriodPageSummary out;
+  out.loans = pv.shown.size();
+  out.slips = head.shown_employees;
+  out.html = page.finish();
+  return out;
+}
+
+}  // namespace kuota::payroll
