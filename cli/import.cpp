@@ -1,5 +1,7 @@
 // kuota import DB TABLE FILE.csv: loads a CSV file into one payroll table (payroll/import.hpp)
 // and reports what it added or every problem it found.
+#include "payroll/import.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "commands.hpp"
-#include "payroll/import.hpp"
 #include "support.hpp"
 #include "usage.hpp"
 
@@ -37,9 +38,10 @@ int import_command(const ImportArgs& a) {
     for (const pr::ImportProblem& p : problems.kept)
       if (p.line != 0) std::fprintf(stderr, "  %s\n", pr::describe(a.file, p).c_str());
     if (problems.more > 0)
-      std::fprintf(stderr, "  ... and %zu more %s\n", problems.more,
-                   problems.more == 1 ? "problem" : "problems");
-    return kFailed;
+      std::fprintf(stderr, "  ... and %s\n",
+                   plural(problems.more, "more problem", "more problems").c_str());
+    // A table that is not there to load, or a database without it: unusable, as above.
+    return problems.unusable ? kUnusable : kFailed;
   }
   std::fprintf(stderr, "kuota import: imported %zu %s into %s from %s\n", done->rows,
                done->rows == 1 ? "row" : "rows", done->table.c_str(), a.file.c_str());

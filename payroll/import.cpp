@@ -73,7 +73,10 @@ class Loader {
   // Reads the file; gives the reason of a failure, with the problems left in `problems`.
   Result<ImportSummary> run() {
     auto read = read_csv(csv_path_, [this](const CsvRecord& r) { return record(r); });
-    if (!read.ok()) return read.status();
+    if (!read.ok()) {
+      problems_.unusable = true;
+      return read.status();
+    }
     if (!failure_.ok()) return failure_;
     if (const auto& fault = *read) {
       const size_t f = fault->field;
@@ -96,6 +99,7 @@ class Loader {
     if (!header_done_) {
       header_done_ = true;
       failure_ = open();
+      if (failure_.ok()) failure_ = find_required();
       if (!failure_.ok()) return false;
       if (!header(r)) {
         header_refused_ = true;
@@ -124,8 +128,15 @@ class Loader {
     return s;
   }
 
-  // Opens the database and reads how it declares the table's columns; writes nothing.
+  // Opens the database and reads how it declares the table's columns; writes nothing. A
+  // database that cannot be read, or that lacks the table or a column, is unusable.
   Status open() {
+    Status s = describe_table();
+    problems_.unusable = !s.ok();
+    return s;
+  }
+
+  Status describe_table() {  // for open()
     auto db = Db::open(db_path_, Db::Mode::ReadWrite);
     if (!db.ok()) return db.status();
     db_.emplace(std::move(*db));
@@ -151,8 +162,12 @@ class Loader {
       c.key = static_cast<int>(info->integer(2));
       info->reset();
     }
-    // A column needs a value when the table refuses NULL there, when the rules do, or when it
-    // is the whole key: what the rules say of a row of NULLs.
+    return Status::Ok();
+  }
+
+  // A column needs a value when the table refuses NULL there, when the rules do, or when it is
+  // the whole key: what the rules say of a row of NULLs.
+  Status find_required() {
     if (Status st = make_scratch(); !st.ok()) return st;
     if (!scratch_row(nullptr)) return failure_;
     std::vector<Problem> found;
@@ -477,6 +492,7 @@ Result<ImportSummary> import_csv(const std::string& db_path, const std::string& 
     list += (list.empty() ? "" : ", ") + names.back();
   }
   const auto near = nearest_names(table, names, 1);
+  problems.unusable = true;
   return Status::Error("unknown table " + quoted(table) +
                        (near.empty() ? "" : " (did you mean " + near.front() + "?)") +
                        "; the tables are " + list);

@@ -28,6 +28,8 @@ struct ImportProblems {
   std::vector<ImportProblem> kept;  // the first kImportProblemsKept
   size_t more = 0;                  // further problems found, not kept
   size_t lines = 0;                 // lines with at least one problem
+  // The table, the database or the file could not be used at all: not a refused file.
+  bool unusable = false;
 };
 inline constexpr size_t kImportProblemsKept = 50;
 

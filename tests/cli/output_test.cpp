@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,13 @@ TEST_F(Output, SummariesGoToStandardErrorWithTheCommandsPrefix) {
   const Outcome check = kuota_here({"check", db_, "--modules", "modules"});
   EXPECT_EQ(check.out, "");
   EXPECT_EQ(check.err, "kuota check: " + db_ + ": no problems found\n");
+
+  // import writes nothing on standard output either.
+  const std::string csv = tmp_.path("emp.csv");
+  { std::ofstream(csv) << "Empleado,Tipo_Nomina\nE009,MEN\nE010,MEN\n"; }
+  const Outcome imported = to_full({"import", db_, "EMP", csv});
+  EXPECT_EQ(imported.status, 0);
+  EXPECT_EQ(imported.err, "kuota import: imported 2 rows into EMP from " + csv + "\n");
 
   const Outcome posted = to_full(run({"--post", "--summary"}));  // the summary on a full output
   ASSERT_EQ(posted.status, 4) << posted.err;

@@ -112,6 +112,16 @@ TEST(Usage, InputsThatCannotBeReadAreStatusTwo) {
   const Outcome import = kuota({"import", "payroll.db", "EMP", "missing.csv"}, dir.dir());
   EXPECT_EQ(import.status, 2);
   EXPECT_EQ(import.err.rfind("kuota import: missing.csv: cannot read", 0), 0u) << import.err;
+  // So is a table that is not there to load, or a database that lacks it.
+  { std::ofstream(dir.path("emp.csv")) << "Empleado,Tipo_Nomina\nE001,MEN\n"; }
+  const Outcome table = kuota({"import", "payroll.db", "EMPS", "emp.csv"}, dir.dir());
+  EXPECT_EQ(table.status, 2);
+  EXPECT_EQ(table.err.rfind("kuota import: unknown table \"EMPS\" (did you mean EMP?)", 0), 0u)
+      << table.err;
+  { std::ofstream(dir.path("empty.db")) << ""; }
+  const Outcome lacking = kuota({"import", "empty.db", "EMP", "emp.csv"}, dir.dir());
+  EXPECT_EQ(lacking.status, 2);
+  EXPECT_EQ(lacking.err.rfind("kuota import: empty.db: no table EMP", 0), 0u) << lacking.err;
 }
 
 TEST(Usage, HelpAndVersionGoToStandardOutput) {
