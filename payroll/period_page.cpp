@@ -119,21 +119,25 @@ Result<PeriodPageSummary> period_page(Db& db, const Period& period, const RunSet
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return pv.shown[a].empleado < pv.shown[b].empleado;
   });
-  std::vector<Projection> projections(pv.shown.size());
-  for (size_t i : order) {
+  // Each loan is projected as its slip is written, and forgotten after; a loan with nothing
+  // charged is projected once before, for the reason that heads the page.
+  const auto projection = [&](size_t i) -> Result<Projection> {
     auto loan = (*projector)->loan_at(pv.shown[i].rowid);
     if (!loan.ok()) return loan.status();
-    auto p = (*projector)->project(*loan, first, q.periods);
-    if (!p.ok()) return p.status();
-    projections[i] = std::move(*p);
+    return (*projector)->project(*loan, first, q.periods);
+  };
+  std::map<size_t, std::string> idle_why;
+  for (size_t i : order) {
     const LoanResult& r = pv.shown[i];
-    if (r.rows.empty())
-      head.idle.push_back(
-          {r.prestamo, r.empleado, why_idle(pv.monto_t[i] - r.acum_pag, projections[i])});
+    if (!r.rows.empty()) continue;
+    auto p = projection(i);
+    if (!p.ok()) return p.status();
+    idle_why[i] = why_idle(pv.monto_t[i] - r.acum_pag, *p);
+    head.idle.push_back({r.prestamo, r.empleado, idle_why[i]});
   }
-  head.shown_employees = 0;
   for (size_t k = 0; k < order.size(); ++k)
-    head.shown_employees += k == 0 || pv.shown[order[k]].empleado != pv.shown[order[k - 1]].empleado;
+    head.shown_employees +=
+        k == 0 || pv.shown[order[k]].empleado != pv.shown[order[k - 1]].empleado;
 
   html::PeriodPage page(head);
   std::string employee;
@@ -144,7 +148,9 @@ Result<PeriodPageSummary> period_page(Db& db, const Period& period, const RunSet
       employee = r.empleado;
       page.employee(employee);
     }
-    const Projection& p = projections[i];
+    auto projected = projection(i);
+    if (!projected.ok()) return projected.status();
+    const Projection& p = *projected;
     html::LoanSlip slip;
     slip.prestamo = r.prestamo;
     slip.concepto = p.loan.concepto;
@@ -163,7 +169,7 @@ Result<PeriodPageSummary> period_page(Db& db, const Period& period, const RunSet
     for (auto [a, b] = loan_problems.equal_range(key); a != b; ++a)
       slip.warnings.push_back(a->second);
     if (slip.module_installment) slip.warnings.push_back("the installment is cut to the balance");
-    if (r.rows.empty()) slip.idle_reason = why_idle(slip.balance_before, p);
+    if (r.rows.empty()) slip.idle_reason = idle_why[i];
     if (q.explain) slip.explanation = q.explain(r);
     const html::Schedule chart = schedule_model(p);
     slip.projection = &chart;

@@ -246,7 +246,8 @@ json Chromium::wait_event(const std::string& method, const std::string& session,
 PageReport load_page(Chromium& b, const std::string& path, const PageOptions& o) {
   PageReport report;
   std::string target;
-  for (const json& t : b.call("Target.getTargets")["targetInfos"])
+  const json targets = b.call("Target.getTargets");
+  for (const json& t : targets["targetInfos"])
     if (t.value("type", "") == "page") target = t["targetId"];
   if (target.empty())
     target = b.call("Target.createTarget", {{"url", "about:blank"}})["targetId"];
