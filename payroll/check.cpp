@@ -1,40 +1,14 @@
 // payroll/check.cpp: the whole-database check and the check of a run's rows.
 #include "check.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <kuota/parametros.hpp>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <kuota/text.hpp>
 
 namespace kuota::payroll {
 namespace {
-
-bool exists(const std::string& path, bool want_file) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  return !want_file || S_ISREG(st.st_mode);
-}
-
-std::string upper(std::string s) {
-  text::upper_ascii(s.data(), s.size());
-  return s;
-}
-
-// The entry of folder `dir` ("" for the current one) whose name matches `name` ignoring ASCII
-// case, the first in byte order.
-std::optional<std::string> first_match(const std::string& dir, const std::string& name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return std::nullopt;
-  const std::string want = upper(name);
-  std::optional<std::string> best;
-  while (const dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (upper(n) == want && (!best || n < *best)) best = n;
-  }
-  closedir(d);
-  return best;
-}
 
 // Runs `sql` (with ?1 bound to `periodo`, NULL when there is none) and hands each row to
 // `each`.
@@ -76,8 +50,22 @@ Status check_structure(Db& db, std::vector<Problem>& out) {
   return Status::Ok();
 }
 
-ModuleLookup lookup(const std::string& pathdll) {
-  return {pathdll, [](const std::string& file) { return module_file_found(file); }};
+// The salary modules of a check, each probed once: the module call service confined to
+// `pathdll` as during a run, a module loaded and its entry found without calling it. Probes
+// may come from several threads at once.
+SalaryModules probed(const std::string& pathdll) {
+  struct Probes {
+    std::mutex m;
+    std::map<std::pair<std::string, std::string>, standin::ModuleLookup> seen;
+  };
+  auto probes = std::make_shared<Probes>();
+  standin::set_module_folder(pathdll);
+  return {pathdll, [probes](const std::string& file, const std::string& entry) {
+            const std::lock_guard lock(probes->m);
+            auto [it, fresh] = probes->seen.try_emplace({file, entry});
+            if (fresh) it->second = standin::load_module(file, entry);
+            return it->second;
+          }};
 }
 
 // The PARAMETROS rows that the module reads (`scope`: more of the WHERE clause, or empty), in
@@ -91,32 +79,6 @@ std::string parametros_read(const char* scope) {
 
 }  // namespace
 
-// The module call service's resolution: the file as given when it exists, else each path
-// component that does not exist as given matched ignoring ASCII case, the first match in byte
-// order (no other is tried when that one leads nowhere).
-bool module_file_found(const std::string& file) {
-  if (file.empty()) return false;
-  if (exists(file, false)) return exists(file, true);
-  std::string path(file.front() == '/' ? 1 : 0, '/');
-  for (size_t i = 0; i < file.size();) {
-    size_t j = file.find('/', i);
-    if (j == std::string::npos) j = file.size();
-    const std::string part = file.substr(i, j - i);
-    i = j + 1;
-    if (part.empty()) continue;
-    const std::string dir = path;
-    if (!path.empty() && path.back() != '/') path += '/';
-    if (part == "." || part == ".." || exists(path + part, false)) {
-      path += part;
-    } else if (auto m = first_match(dir, part)) {
-      path += *m;
-    } else {
-      return false;
-    }
-  }
-  return exists(path, true);
-}
-
 // Scope of the rows, for statements that bind the period as ?1 (NULL: every row).
 #define PERIOD_TYPE "(SELECT Tipo_Nomina FROM CPR WHERE Periodo = ?1)"
 #define PERIOD_EMPLOYEES "(SELECT Empleado FROM EMP WHERE Tipo_Nomina = " PERIOD_TYPE ")"
@@ -129,7 +91,7 @@ Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope) {
   std::vector<Problem> out;
   if (Status s = check_structure(db, out); !s.ok()) return s;
   if (!out.empty()) return out;
-  const ModuleLookup modules = lookup(scope.pathdll);
+  const SalaryModules modules = probed(scope.pathdll);
   const std::string* periodo = scope.periodo ? &*scope.periodo : nullptr;
   const auto rows = [&](const char* sql, auto each) { return each_row(db, sql, periodo, each); };
   const Status steps[] = {
@@ -169,7 +131,7 @@ Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope) {
 }
 
 RunCheck::RunCheck(Db& db, std::string periodo, std::string pathdll)
-    : db_(db), periodo_(std::move(periodo)), modules_(lookup(pathdll)) {}
+    : db_(db), periodo_(std::move(periodo)), modules_(probed(pathdll)) {}
 RunCheck::~RunCheck() = default;
 
 Result<bool> RunCheck::begin() {

@@ -17,10 +17,6 @@
 
 namespace kuota::payroll {
 
-// Whether the module call service would find a salary-module file of that name (as the module
-// spells it), relative to the current directory.
-bool module_file_found(const std::string& file);
-
 struct CheckScope {
   // Only the rows a run of this period reads (see RunCheck), found by queries; every row when
   // unset.
@@ -81,7 +77,7 @@ class RunCheck {
   };
   Db& db_;
   std::string periodo_;
-  ModuleLookup modules_;
+  SalaryModules modules_;
   bool examine_ = true;
   std::vector<Problem> structure_, emp_, hsl_, msp_;
   std::vector<Tagged> streams_;

@@ -49,7 +49,7 @@ struct Column {
 // The rules of one row, with the columns in the order of `kTables`; references to other
 // tables are for kuota check once every table is loaded, and so are the salary modules' files.
 void row_rules(std::string_view table, const Stmt& s, std::vector<Problem>& out) {
-  static const ModuleLookup kAnyModule{"", [](const std::string&) { return true; }};
+  static const SalaryModules kAnyModule{"", nullptr};
   if (table == "EMP") return emp_rules(s, out);
   if (table == "TNM") return tnm_rules(s, out);
   if (table == "HSL") return hsl_rules(s, kAnyModule, out);

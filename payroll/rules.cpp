@@ -111,7 +111,7 @@ void whole(const Row& r, const char* column, const Stmt& s, int i, int64_t lo, i
 }
 
 // The salary module that a history row names, as the module would look for it.
-void salary_module(const Row& r, const Stmt& s, int i, const ModuleLookup& modules) {
+void salary_module(const Row& r, const Stmt& s, int i, const SalaryModules& modules) {
   std::string_view name = s.text(i);
   name = text::clip(name.substr(0, std::min(name.size(), kDll)));  // as HSL:Dll holds it
   if (name.empty()) return;
@@ -125,10 +125,18 @@ void salary_module(const Row& r, const Stmt& s, int i, const ModuleLookup& modul
                "the salary module's path " + whole + " is longer than the " +
                    std::to_string(salary_module::kPathWidth) +
                    " characters the module can use; choose a shorter modules folder");
+  if (!modules.probe) return;
   char file[salary_module::kPathWidth + 1];
+  char entry[kDll + 3];
   salary_module::file(path.cut.view(), file);
-  if (!modules.found(file))
+  salary_module::entry(name, entry);
+  const standin::ModuleLookup found = modules.probe(file, entry);
+  if (found.result == KH_CALL_NO_FILE)
     add(r, "Dll", "salary module " + shown(s, i) + " not found: no file " + whole);
+  else if (found.result != KH_CALL_OK)
+    add(r, "Dll",
+        "salary module " + shown(s, i) + " cannot be called (" + file + ", " + entry +
+            "): " + found.reason);
 }
 
 }  // namespace
@@ -204,7 +212,7 @@ void tnm_rules(const Stmt& s, std::vector<Problem>& out) {
   }
 }
 
-void hsl_rules(const Stmt& s, const ModuleLookup& modules, std::vector<Problem>& out) {
+void hsl_rules(const Stmt& s, const SalaryModules& modules, std::vector<Problem>& out) {
   const Row r{"HSL", s, 0, 1, out};
   code(r, "Empleado", s, 0, kEmpleado);
   date(r, "Fecha", s, 1, true);

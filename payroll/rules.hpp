@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sqlite.hpp"
+#include "standin/standin.hpp"
 
 namespace kuota::payroll {
 
@@ -37,11 +38,12 @@ struct TableColumns {
 };
 extern const std::initializer_list<TableColumns> kTables;
 
-// Where the salary modules that HSL names are looked for: GLO:PATHDLL of the run, and whether
-// a file of that name (the module's own spelling of it) would be found.
-struct ModuleLookup {
+// Where the salary modules that HSL names are looked for: GLO:PATHDLL of the run, and what the
+// module call service would do with the module's call of `entry` in `file` (the module's own
+// spelling of both). Without `probe` only the names and the paths' length are judged.
+struct SalaryModules {
   std::string pathdll;
-  std::function<bool(const std::string& file)> found;
+  std::function<standin::ModuleLookup(const std::string& file, const std::string& entry)> probe;
 };
 
 // The rules of one row, each with the columns of its statement in the order given; problems
@@ -50,7 +52,7 @@ void emp_rules(const Stmt& s, std::vector<Problem>& out);  // Empleado, Tipo_Nom
 // Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo
 void tnm_rules(const Stmt& s, std::vector<Problem>& out);
 // Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll
-void hsl_rules(const Stmt& s, const ModuleLookup& modules, std::vector<Problem>& out);
+void hsl_rules(const Stmt& s, const SalaryModules& modules, std::vector<Problem>& out);
 void cmp_rules(const Stmt& s, std::vector<Problem>& out);  // Concepto, Cpto_Interes
 // Periodo, Tipo_Nomina, F_Inicial, F_Final; `has_tnm`: the payroll type is in TNM.
 void cpr_rules(const Stmt& s, bool has_tnm, std::vector<Problem>& out);

@@ -547,8 +547,8 @@ TEST_F(PayrollRun, CheckListsEachProblemAndInitKeepsAnExistingFile) {
 }
 
 // A run folder whose salary-module folder has a namesake in another case, empty: the check
-// looks for the module as the module call service does, so that it finds what the run finds,
-// and a posting it would have let through with a missing module is refused.
+// looks for the module as the module call service does, so that either both find it (and the
+// posting carries the salary module's figure) or the check says so and nothing is posted.
 TEST(SalaryModuleFolder, TheCheckAndTheRunAgreeOnAFolderWithANamesake) {
   for (const char* empty : {"Modules", "MODULES", "MoDuLeS"}) {
     SCOPED_TRACE(empty);
@@ -559,20 +559,54 @@ TEST(SalaryModuleFolder, TheCheckAndTheRunAgreeOnAFolderWithANamesake) {
     const std::string db = tmp.path("payroll.db");
     { make_db(db); }
     const std::string before = dump(db);
+    std::vector<int> checked;
     for (std::vector<std::string> scope : {std::vector<std::string>{},
                                            std::vector<std::string>{"--period", "MEN-2026-03"}}) {
       std::vector<std::string> args = {"check", db, "--modules", "modules"};
       args.insert(args.end(), scope.begin(), scope.end());
       const Outcome r = kuota(args, tmp.dir());
-      EXPECT_EQ(r.status, 1) << r.out << r.err;
-      EXPECT_NE(r.out.find("salary module \"PROMEDIO\" not found"), std::string::npos) << r.out;
+      checked.push_back(r.status);
+      if (r.status != 0) {
+        EXPECT_NE(r.out.find("salary module \"PROMEDIO\""), std::string::npos) << r.out;
+      }
     }
-    const Outcome r = kuota({"run", db, "--period", "MEN-2026-03", "--modules", "modules", "--post"},
+    EXPECT_EQ(checked[0], checked[1]);
+    const Outcome r = kuota({"run", db, "--period", "MEN-2026-03", "--modules", "modules",
+                             "--post", "--format", "csv"},
                             tmp.dir());
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("was not posted"), std::string::npos) << r.err;
-    EXPECT_EQ(dump(db), before);
+    if (checked[1] != 0) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(dump(db), before);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find("Error de Ejecuci"), std::string::npos) << r.err;
+      // P-0004's installment comes from PROMEDIO's average salary.
+      EXPECT_NE(r.out.find("MEN-2026-03,P-0004,E002,1,VIVI,1366.666666666667"),
+                std::string::npos)
+          << r.out;
+    }
   }
+}
+
+// A salary module that is there but cannot be called (not a shared object) is a problem of the
+// check, as the module call service would refuse it, and the posting is refused.
+TEST(SalaryModuleFolder, AModuleThatCannotBeLoadedIsAProblem) {
+  TempDir tmp;
+  fs::create_directory(tmp.path("modules"));
+  std::ofstream(tmp.path("modules/ROTO.DLL")) << "not a shared object\n";
+  const std::string db = tmp.path("payroll.db");
+  {
+    Db d = make_db(db);
+    exec(d, "UPDATE HSL SET Dll = 'ROTO' WHERE Dll = 'PROMEDIO'");
+  }
+  const std::string before = dump(db);
+  const Outcome c = kuota({"check", db, "--modules", "modules"}, tmp.dir());
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.out.find("salary module \"ROTO\" cannot be called"), std::string::npos) << c.out;
+  const Outcome r =
+      kuota({"run", db, "--period", "MEN-2026-03", "--modules", "modules", "--post"}, tmp.dir());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(dump(db), before);
 }
 
 }  // namespace
