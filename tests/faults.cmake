@@ -1,9 +1,10 @@
-# Fault tests: salary modules that are missing, broken, crash, exit or leave no finite salary;
+# Fault tests: salary modules that are missing, broken, crash, exit, hang, flood the output queue
+# or leave no finite salary;
 # postings killed part-way; two postings at once; bad databases; module calls from many
 # threads (run under ThreadSanitizer by CI). The test salary modules are built into
 # faults-modules/ of the build tree, which the tests reach as a relative PATHDLL from there.
 set(faults_modules ${CMAKE_BINARY_DIR}/faults-modules)
-foreach(module CRASH SALIR NOFINITO LENTO)
+foreach(module CRASH SALIR NOFINITO LENTO MUCHAS COLGADO)
   string(TOLOWER ${module} source)
   kuota_add_module(${module} OUTPUT_DIR ${faults_modules}
                    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/faults/modules/${source}.c)
@@ -20,13 +21,13 @@ gtest_discover_tests(faults_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} TEST_PRE
                      DISCOVERY_MODE PRE_TEST)
 
 add_executable(faults_db_tests faults/database_test.cpp faults/posting_test.cpp
-               payroll/helpers.cpp)
+               faults/hostile_test.cpp faults/processes_test.cpp payroll/helpers.cpp)
 target_include_directories(faults_db_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/payroll)
 target_link_libraries(faults_db_tests PRIVATE kuota_payroll GTest::gtest_main)
 target_compile_definitions(faults_db_tests PRIVATE KUOTA_PROGRAM="${KUOTA_BIN_DIR}/kuota"
                            KUOTA_MODULE_DIR="${KUOTA_MODULE_DIR}"
                            KUOTA_FAULTS_MODULES="${faults_modules}")
-add_dependencies(faults_db_tests kuota CRASH SALIR LENTO)
+add_dependencies(faults_db_tests kuota CRASH SALIR LENTO MUCHAS COLGADO)
 gtest_discover_tests(faults_db_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
                      TEST_PREFIX "faults." DISCOVERY_MODE PRE_TEST)
 

@@ -31,69 +31,13 @@ std::vector<std::string> post_args(const std::string& db) {
   return a;
 }
 
-// Starts kuota with `args`, its output and errors into `err_file` (nothing when empty).
-pid_t start(const std::vector<std::string>& args, const std::string& err_file = "") {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    const int err = err_file.empty() ? null : open(err_file.c_str(), O_WRONLY | O_CREAT, 0644);
-    dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(KUOTA_PROGRAM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KUOTA_PROGRAM, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// The exit status, or 128 + the signal that ended it.
-int wait_for(pid_t pid) {
-  int st = 0;
-  if (waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
-std::string query(const std::string& db_path, const char* sql) {
-  auto db = Db::open(db_path, Db::Mode::ReadOnly);
-  if (!db.ok()) return db.status().message();
-  auto s = Stmt::prepare(*db, sql);
-  if (!s.ok()) return s.status().message();
-  std::string out;
-  for (;;) {
-    auto row = s->step();
-    if (!row.ok()) return row.status().message();
-    if (!*row) return out;
-    for (int i = 0; i < s->columns(); ++i) out += std::string(s->text(i)) + "|";
-    out += "\n";
-  }
-}
-
-// The sample payroll with `loans` more loans of E002, whose salary comes from `module`.
-std::string payroll_with(TempDir& tmp, const std::string& name, const char* module, int loans) {
-  const std::string path = tmp.path(name);
-  Db db = make_db(path);
-  exec(db, ("UPDATE HSL SET Dll = '" + std::string(module) +
-            "' WHERE Empleado = 'E002' AND Usa_Dll = 1")
-               .c_str());
-  exec(db, ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(loans) +
-            ") INSERT INTO MSP (Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag,"
-            " Dias_Abono, F_Ult_Abono) SELECT printf('Q-%05d', i), 'E002', 'VIVI', '2024-05-01',"
-            " 40000000, 8000000, 30, '2026-02-28' FROM n")
-               .c_str());
-  return path;
-}
-
 TEST(PostingKilled, SalaryModuleThatCrashesOrExitsLeavesTheDatabaseAsItWas) {
   TempDir tmp;
   for (const char* module : {"CRASH", "SALIR"}) {
     SCOPED_TRACE(module);
     const std::string path = payroll_with(tmp, std::string(module) + ".db", module, 0);
     const std::string before = dump(path);
-    const int status = wait_for(start(post_args(path)));
+    const int status = wait_for(start_kuota(post_args(path)));
     EXPECT_NE(status, 0);
     if (std::string(module) == "SALIR") {
       EXPECT_EQ(status, 7);  // the module's own exit status
@@ -115,7 +59,7 @@ TEST(PostingKilled, WorkerWhoseModuleCrashesOrExitsLeavesTheDatabaseAsItWas) {
       std::vector<std::string> args = post_args(path);
       args.insert(args.end(), {"--jobs", jobs});
       const std::string err = tmp.path(std::string(module) + jobs + ".err");
-      EXPECT_EQ(wait_for(start(args, err)), 1);
+      EXPECT_EQ(wait_for(start_kuota(args, err)), 1);
       std::ifstream in(err);
       const std::string said((std::istreambuf_iterator<char>(in)), {});
       EXPECT_NE(said.find("a worker of the run"), std::string::npos) << said;
@@ -160,7 +104,7 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
   // How long a whole posting takes, on a copy.
   const std::string copy = payroll_with(tmp, "whole.db", "LENTO", 600);
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(wait_for(start(post_args(copy))), 0);
+  ASSERT_EQ(wait_for(start_kuota(post_args(copy))), 0);
   const auto whole = std::chrono::steady_clock::now() - t0;
 
   const char* kRows = "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden";
@@ -176,7 +120,7 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
     std::uniform_int_distribution<long> at(
         0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
     const long us = at(random);
-    const pid_t pid = start(post_args(path));
+    const pid_t pid = start_kuota(post_args(path));
     std::this_thread::sleep_for(std::chrono::microseconds(us));
     kill(pid, SIGKILL);
     const int status = wait_for(pid);
@@ -195,22 +139,22 @@ TEST(PostingKilled, SigkillAtRandomMomentsLeavesTheDatabaseAsItWas) {
   std::printf("%d postings killed at random moments, each left the database as it was\n",
               interrupted);
   // And the database still posts, exactly as an untouched one does.
-  ASSERT_EQ(wait_for(start(post_args(path))), 0);
+  ASSERT_EQ(wait_for(start_kuota(post_args(path))), 0);
   EXPECT_TRUE(posted_whole());
 }
 
 TEST(PostingTwice, TwoPostingsStartedTogetherPostOnce) {
   TempDir tmp;
   const std::string reference = payroll_with(tmp, "ref.db", "LENTO", 100);
-  ASSERT_EQ(wait_for(start(post_args(reference))), 0);
+  ASSERT_EQ(wait_for(start_kuota(post_args(reference))), 0);
   const char* kRows = "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden";
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
     const std::string path = payroll_with(tmp, "two" + std::to_string(k) + ".db", "LENTO", 100);
     const std::string err[2] = {tmp.path("err" + std::to_string(k) + "a"),
                                 tmp.path("err" + std::to_string(k) + "b")};
-    const pid_t a = start(post_args(path), err[0]);
-    const pid_t b = start(post_args(path), err[1]);
+    const pid_t a = start_kuota(post_args(path), err[0]);
+    const pid_t b = start_kuota(post_args(path), err[1]);
     const int status[2] = {wait_for(a), wait_for(b)};
     ASSERT_TRUE((status[0] == 0) != (status[1] == 0)) << status[0] << " " << status[1];
     const int refused = status[0] == 0 ? 1 : 0;

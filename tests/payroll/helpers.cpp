@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,11 +32,10 @@ std::vector<char*> argv_of(const std::vector<std::string>& args, std::string& pr
   return argv;
 }
 
-int exit_status(pid_t pid) {
-  int st = 0;
-  if (waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
+// kuota_as() and kuota_within(): as `uid` (-1: as this user), ended after `seconds` (0: never),
+// standard output into `out_file` when one is given.
+Outcome run_kuota(int uid, int seconds, const std::vector<std::string>& args,
+                  const std::string& cwd, const std::string& out_file);
 
 }  // namespace
 
@@ -127,12 +128,84 @@ std::string dump(const std::string& db_path) {
   return out;
 }
 
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string query(const std::string& db_path, const char* sql) {
+  auto db = Db::open(db_path, Db::Mode::ReadOnly);
+  if (!db.ok()) return db.status().message();
+  auto s = Stmt::prepare(*db, sql);
+  if (!s.ok()) return s.status().message();
+  std::string out;
+  for (;;) {
+    auto row = s->step();
+    if (!row.ok()) return row.status().message();
+    if (!*row) return out;
+    for (int i = 0; i < s->columns(); ++i) out += std::string(s->text(i)) + "|";
+    out += "\n";
+  }
+}
+
+std::string payroll_with(TempDir& tmp, const std::string& name, const std::string& module,
+                         int loans) {
+  const std::string path = tmp.path(name);
+  Db db = make_db(path);
+  exec(db, ("UPDATE HSL SET Dll = '" + module + "' WHERE Empleado = 'E002' AND Usa_Dll = 1")
+               .c_str());
+  exec(db, ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(loans) +
+            ") INSERT INTO MSP (Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag,"
+            " Dias_Abono, F_Ult_Abono) SELECT printf('Q-%06d', i), 'E002', 'VIVI', '2024-05-01',"
+            " 40000000, 8000000, 30, '2026-02-28' FROM n")
+               .c_str());
+  return path;
+}
+
+pid_t start_kuota(const std::vector<std::string>& args, const std::string& err_file,
+                  int out_fd) {
+  std::string program;
+  std::vector<char*> argv = argv_of(args, program);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(out_fd >= 0 ? out_fd : null, 1);
+    const int err =
+        err_file.empty() ? null : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int st = 0;
+  if (waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
 Outcome kuota(const std::vector<std::string>& args, const std::string& cwd) {
   return kuota_as(-1, args, cwd);
 }
 
+Outcome kuota_within(int seconds, const std::vector<std::string>& args, const std::string& cwd) {
+  return run_kuota(-1, seconds, args, cwd, "");
+}
+
 Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& out_file) {
+  return run_kuota(uid, 0, args, cwd, out_file);
+}
+
+namespace {
+
+Outcome run_kuota(int uid, int seconds, const std::vector<std::string>& args,
+                  const std::string& cwd, const std::string& out_file) {
   // Named for this process: tests running at once in the same folder do not share them.
   static int runs = 0;
   const std::string tag = std::to_string(getpid()) + "-" + std::to_string(runs++);
@@ -158,7 +231,21 @@ Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::strin
     execv(argv[0], argv.data());
     _exit(127);
   }
-  r.status = exit_status(pid);
+  if (seconds > 0) {
+    // Polled, so that a program that hangs is ended while this one still waits for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int st = 0;
+    pid_t got;
+    while ((got = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      usleep(10000);
+    if (got == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  } else {
+    r.status = wait_for(pid);
+  }
   r.err = slurp(err_path);
   if (out_file.empty()) {
     r.out = slurp(out_path);
@@ -167,6 +254,8 @@ Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::strin
   std::remove(err_path.c_str());
   return r;
 }
+
+}  // namespace
 
 int kuota_on_terminal(const std::vector<std::string>& args, const std::string& cwd,
                       const std::vector<std::string>& answers, std::string& screen) {
@@ -201,7 +290,7 @@ int kuota_on_terminal(const std::vector<std::string>& args, const std::string& c
     }
   }
   close(master);
-  return exit_status(pid);
+  return wait_for(pid);
 }
 
 }  // namespace kuota::payroll::testing

@@ -38,17 +38,36 @@ void exec(Db& db, const char* sql);
 // dumps mean equal data.
 std::string dump(const std::string& db_path);
 
+// The rows of constant SQL `sql` on the database, each value followed by '|', a row a line; or
+// the error's message.
+std::string query(const std::string& db_path, const char* sql);
+// The whole content of a file (empty when there is none).
+std::string slurp(const std::string& path);
+// The sample payroll at tmp/name with `loans` more loans of E002 (Q-000001, ...), whose salary
+// comes from the salary module `module`.
+std::string payroll_with(TempDir& tmp, const std::string& name, const std::string& module,
+                         int loans);
+
 struct Outcome {
   int status = -1;
   std::string out, err;
 };
 // Runs the kuota program with `args` in folder `cwd`, standard input from /dev/null.
 Outcome kuota(const std::vector<std::string>& args, const std::string& cwd);
+// The same, ended with SIGKILL after `seconds` (its status is then 128 + SIGKILL).
+Outcome kuota_within(int seconds, const std::vector<std::string>& args, const std::string& cwd);
 // The same as the user `uid` (the caller must be allowed to become it); status 125 when it
 // cannot, 127 when that user cannot run the program. `out_file`: standard output goes there
 // (such as /dev/full) instead of into Outcome::out.
 Outcome kuota_as(int uid, const std::vector<std::string>& args, const std::string& cwd,
                  const std::string& out_file = "");
+
+// Starts the kuota program with `args` in the current folder, standard input from /dev/null,
+// standard output to `out_fd` (/dev/null when -1), standard error to `err_file` (/dev/null when
+// empty). wait_for() gives its exit status, or 128 + the signal that ended it.
+pid_t start_kuota(const std::vector<std::string>& args, const std::string& err_file = "",
+                  int out_fd = -1);
+int wait_for(pid_t pid);
 
 // Runs the kuota program on a new terminal (standard input, output and error). Each time the
 // program asks the operator (its output ends in "end the application: "), the next of
