@@ -1,8 +1,13 @@
 // payroll/sqlite.cpp: the SQLite connection, statements and write transaction.
 #include "sqlite.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "standin/standin.hpp"
@@ -35,9 +40,16 @@ Result<Db> Db::open(const std::string& path, Mode mode) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 1000);
+    // The database is not trusted: none of its triggers runs inside kuota's own statements,
+    // its views and schema may call no function with side effects, and the schema cannot be
+    // corrupted through the connection.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     Db out(db, path);
     // A file that is not a database shows up only on the first read.
     if (out.exec("SELECT count(*) FROM sqlite_schema").ok()) return out;
+    if ((sqlite3_extended_errcode(out.handle()) & 0xff) == SQLITE_BUSY) return locked_error(path);
     // A posting that was cut short left its journal, which only a connection that may write
     // can roll back: SQLite does so on its first read, and the file is again as it was
     // before that posting. Then the database is opened as asked, once more.
@@ -54,13 +66,54 @@ Result<Db> Db::open(const std::string& path, Mode mode) {
   }
 }
 
-Db::Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)), path_(other.path_) {}
+Status locked_error(const std::string& path) {
+  std::string who = "another process";
+  // SQLite locks bytes of the file with POSIX locks from its pending byte on: a process that
+  // holds one of them is named.
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0x40000000;  // SQLite's pending byte, then the reserved and shared ones
+    fl.l_len = 512;
+    if (::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK && fl.l_pid > 0)
+      who += " (process " + std::to_string(fl.l_pid) + ")";
+    ::close(fd);
+  }
+  return Status::Error(path + ": the database is locked by " + who +
+                       "; try again when it is done");
+}
+
+void Db::wait_at_most(double seconds) {
+  using namespace std::chrono;
+  const auto now_ns = [] {
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+  };
+  deadline_ns_ = std::make_unique<int64_t>(now_ns() + static_cast<int64_t>(seconds * 1e9));
+  sqlite3_busy_handler(
+      db_,
+      [](void* deadline, int) -> int {
+        const int64_t left = *static_cast<int64_t*>(deadline) -
+                             duration_cast<nanoseconds>(steady_clock::now().time_since_epoch())
+                                 .count();
+        if (left <= 0) return 0;
+        std::this_thread::sleep_for(nanoseconds(std::min<int64_t>(left, 10'000'000)));
+        return 1;
+      },
+      deadline_ns_.get());
+}
+
+Db::Db(Db&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      path_(other.path_),
+      deadline_ns_(std::move(other.deadline_ns_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     path_ = other.path_;
+    deadline_ns_ = std::move(other.deadline_ns_);
   }
   return *this;
 }
@@ -186,10 +239,7 @@ std::string_view Stmt::fetch_text(int i) const {
 Result<Transaction> Transaction::begin(Db& db) {
   if (sqlite3_exec(db.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const int rc = sqlite3_extended_errcode(db.handle());
-    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
-      return Status::Error(db.path() +
-                           ": the database is locked by another program (is a posting or void "
-                           "running?); try again when it is done");
+    if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) return locked_error(db.path());
     return db.error("cannot begin a transaction");
   }
   return Transaction(&db);

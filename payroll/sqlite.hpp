@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,16 @@ class Db {
  public:
   enum class Mode { ReadOnly, ReadWrite, Create };
   // Opens the database at `path`. ReadOnly and ReadWrite need an existing file; Create makes
-  // one. A locked database is waited for up to about a second before a statement fails.
+  // one. A locked database is waited for up to about a second before a statement fails. The
+  // database's own code never runs on the connection: its triggers are off, its schema is not
+  // trusted to call functions with side effects, and it cannot change its own schema by hand
+  // (defensive mode). A database that another process holds locked is an error that says so.
   static Result<Db> open(const std::string& path, Mode mode);
+
+  // From now on, a statement that finds the database locked waits at most until `seconds`
+  // after this call in all, however many times it is locked again, and then fails with
+  // SQLITE_BUSY. Clears the per-statement wait of open().
+  void wait_at_most(double seconds);
 
   Db(Db&& other) noexcept;
   Db& operator=(Db&& other) noexcept;
@@ -43,6 +52,9 @@ class Db {
   Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   sqlite3* db_ = nullptr;
   std::string path_;
+  // The end of wait_at_most()'s wait on the steady clock, where the busy handler finds it
+  // however the Db is moved.
+  std::unique_ptr<int64_t> deadline_ns_;
 };
 
 class Stmt {
@@ -129,6 +141,10 @@ class Stmt {
   mutable int64_t ints_[kCachedTexts];
   mutable double reals_[kCachedTexts];
 };
+
+// "PATH: the database is locked by another process" with its process id when the file's locks
+// tell it: for a statement that failed with SQLITE_BUSY.
+Status locked_error(const std::string& path);
 
 // A write transaction begun with BEGIN IMMEDIATE, so that a second writer is refused at once
 // (after the busy wait) rather than part-way. Rolled back on destruction unless committed.
