@@ -7,6 +7,12 @@
 #include <utility>
 #include <kuota/text.hpp>
 
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "standin/standin.hpp"
+
 namespace kuota::payroll {
 namespace {
 
@@ -28,8 +34,84 @@ Status each_row(Db& db, const char* sql, const std::string* periodo, Each each) 
   }
 }
 
-// Missing tables and columns.
+// The key of each payroll table, for a table made without it (whose rows may repeat a key).
+struct TableKey {
+  const char* table;
+  const char* columns;  // as pragma_index_info lists them, comma-separated
+  const char* repeated;  // the rows whose key is repeated, each key once
+};
+constexpr TableKey kKeys[] = {
+    {"EMP", "Empleado",
+     "SELECT Empleado FROM EMP GROUP BY Empleado HAVING count(*) > 1 ORDER BY Empleado"},
+    {"TNM", "Codigo", "SELECT Codigo FROM TNM GROUP BY Codigo HAVING count(*) > 1 ORDER BY Codigo"},
+    {"HSL", "Empleado,Fecha",
+     "SELECT Empleado, Fecha FROM HSL GROUP BY Empleado, Fecha HAVING count(*) > 1"
+     " ORDER BY Empleado, Fecha"},
+    {"CMP", "Concepto",
+     "SELECT Concepto FROM CMP GROUP BY Concepto HAVING count(*) > 1 ORDER BY Concepto"},
+    {"CPR", "Periodo",
+     "SELECT Periodo FROM CPR GROUP BY Periodo HAVING count(*) > 1 ORDER BY Periodo"},
+    {"MSP", "Prestamo",
+     "SELECT Prestamo FROM MSP GROUP BY Prestamo HAVING count(*) > 1 ORDER BY Prestamo"},
+    {"PARAMETROS", "Concepto,Nombre",
+     "SELECT Concepto, Nombre FROM PARAMETROS GROUP BY Concepto, Nombre HAVING count(*) > 1"
+     " ORDER BY Concepto, Nombre"},
+};
+
+// Keys that a table without its key repeats: the host would take one of the rows and ignore
+// the others.
+Status check_keys(Db& db, std::vector<Problem>& out) {
+  auto unique = Stmt::prepare(
+      db,
+      "SELECT 1 FROM pragma_index_list(?1) L WHERE L.\"unique\" = 1 AND"
+      " (SELECT group_concat(name) FROM (SELECT name FROM pragma_index_info(L.name)"
+      " ORDER BY seqno)) = ?2");
+  if (!unique.ok()) return unique.status();
+  for (const TableKey& k : kKeys) {
+    unique->bind(1, std::string_view(k.table)).bind(2, std::string_view(k.columns));
+    auto has = unique->step();
+    if (!has.ok()) return has.status();
+    unique->reset();
+    if (*has) continue;
+    const bool two = std::string_view(k.columns).find(',') != std::string_view::npos;
+    const std::string first(std::string_view(k.columns).substr(
+        0, std::string_view(k.columns).find(',')));
+    if (Status s = each_row(db, k.repeated, nullptr,
+                            [&](const Stmt& s) {
+                              std::string key = shown(s, 0);
+                              if (two) key += ", " + shown(s, 1);
+                              out.push_back({k.table, std::move(key), first,
+                                             "the key is in more than one row (the table has no "
+                                             "key of its own), so the host would take one of "
+                                             "them and ignore the others"});
+                            });
+        !s.ok())
+      return s;
+  }
+  return Status::Ok();
+}
+
+// Triggers and views: code of the database's own, which a posting does not run (triggers are
+// off on kuota's connections) and which a database a payroll host reads must not hold.
+Status check_code(Db& db, std::vector<Problem>& out) {
+  return each_row(db,
+                  "SELECT type, name, tbl_name FROM sqlite_schema"
+                  " WHERE type IN ('trigger', 'view') ORDER BY type, name",
+                  nullptr, [&](const Stmt& s) {
+                    const bool trigger = s.text(0) == "trigger";
+                    out.push_back({std::string(s.text(2)), "", "",
+                                   std::string(trigger ? "trigger " : "view ") + shown(s, 1) +
+                                       (trigger ? ": the database's triggers do not run in a "
+                                                  "posting or a void, so the database must "
+                                                  "hold none"
+                                                : ": a payroll database holds tables only; "
+                                                  "drop the view")});
+                  });
+}
+
+// Missing tables and columns, code of the database's own, repeated keys.
 Status check_structure(Db& db, std::vector<Problem>& out) {
+  if (Status s = check_code(db, out); !s.ok()) return s;
   auto cols = Stmt::prepare(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
   if (!cols.ok()) return cols.status();
   for (const TableColumns& t : kTables) {
@@ -47,7 +129,8 @@ Status check_structure(Db& db, std::vector<Problem>& out) {
       if (!*found) out.push_back({t.table, "", c, "the column is missing"});
     }
   }
-  return Status::Ok();
+  if (!out.empty()) return Status::Ok();
+  return check_keys(db, out);
 }
 
 // The salary modules of a check, each probed once: the module call service confined to
@@ -80,8 +163,12 @@ std::string parametros_read(const char* scope) {
 }  // namespace
 
 // Scope of the rows, for statements that bind the period as ?1 (NULL: every row).
-#define PERIOD_TYPE "(SELECT Tipo_Nomina FROM CPR WHERE Periodo = ?1)"
-#define PERIOD_EMPLOYEES "(SELECT Empleado FROM EMP WHERE Tipo_Nomina = " PERIOD_TYPE ")"
+// Payroll types are compared as the host compares them (see same_payroll_type()).
+#define TYPE_OF(x) KUOTA_PAYROLL_TYPE_SQL(x)
+#define PERIOD_TYPE TYPE_OF("(SELECT Tipo_Nomina FROM CPR WHERE Periodo = ?1)")
+#define TNM_TYPES "(SELECT " TYPE_OF("Codigo") " FROM TNM)"
+#define PERIOD_EMPLOYEES \
+  "(SELECT Empleado FROM EMP WHERE " TYPE_OF("Tipo_Nomina") " = " PERIOD_TYPE ")"
 #define PERIOD_LOANS                                              \
   "(SELECT Prestamo FROM MSP WHERE Empleado IN " PERIOD_EMPLOYEES \
   " OR Empleado NOT IN (SELECT Empleado FROM EMP))"
@@ -95,11 +182,12 @@ Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope) {
   const std::string* periodo = scope.periodo ? &*scope.periodo : nullptr;
   const auto rows = [&](const char* sql, auto each) { return each_row(db, sql, periodo, each); };
   const Status steps[] = {
-      rows("SELECT Empleado, Tipo_Nomina FROM EMP"
-           " WHERE ?1 IS NULL OR Tipo_Nomina = " PERIOD_TYPE " ORDER BY Empleado",
-           [&](const Stmt& s) { emp_rules(s, out); }),
+      rows("SELECT Empleado, Tipo_Nomina, " TYPE_OF("Tipo_Nomina") " IN " TNM_TYPES " FROM EMP"
+           " WHERE ?1 IS NULL OR " TYPE_OF("Tipo_Nomina") " = " PERIOD_TYPE
+           " OR " TYPE_OF("Tipo_Nomina") " NOT IN " TNM_TYPES " ORDER BY Empleado",
+           [&](const Stmt& s) { emp_rules(s, s.integer(2) != 0, out); }),
       rows("SELECT Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo FROM TNM"
-           " WHERE ?1 IS NULL OR Codigo = " PERIOD_TYPE " ORDER BY Codigo",
+           " WHERE ?1 IS NULL OR " TYPE_OF("Codigo") " = " PERIOD_TYPE " ORDER BY Codigo",
            [&](const Stmt& s) { tnm_rules(s, out); }),
       rows("SELECT Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll FROM HSL"
            " WHERE ?1 IS NULL OR Empleado IN " PERIOD_EMPLOYEES " ORDER BY Empleado, Fecha",
@@ -108,15 +196,15 @@ Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope) {
            " WHERE ?1 IS NULL OR Concepto IN " PERIOD_CONCEPTS " ORDER BY Concepto",
            [&](const Stmt& s) { cmp_rules(s, out); }),
       rows("SELECT Periodo, Tipo_Nomina, F_Inicial, F_Final,"
-           " EXISTS (SELECT 1 FROM TNM WHERE Codigo = CPR.Tipo_Nomina) FROM CPR"
+           " " TYPE_OF("Tipo_Nomina") " IN " TNM_TYPES " FROM CPR"
            " WHERE ?1 IS NULL OR Periodo = ?1 ORDER BY Periodo",
            [&](const Stmt& s) { cpr_rules(s, s.integer(4) != 0, out); }),
       rows("SELECT M.Prestamo, M.Empleado, M.Concepto, M.F_Prestamo, M.Monto_T, M.Acum_Pag,"
            " M.Dias_Abono, M.F_Ult_Abono, E.Empleado IS NOT NULL,"
            " EXISTS (SELECT 1 FROM CMP WHERE Concepto = M.Concepto), E.Tipo_Nomina,"
-           " EXISTS (SELECT 1 FROM TNM WHERE Codigo = E.Tipo_Nomina)"
+           " " TYPE_OF("E.Tipo_Nomina") " IN " TNM_TYPES
            " FROM MSP M LEFT JOIN EMP E ON E.Empleado = M.Empleado"
-           " WHERE ?1 IS NULL OR E.Empleado IS NULL OR E.Tipo_Nomina = " PERIOD_TYPE
+           " WHERE ?1 IS NULL OR E.Empleado IS NULL OR " TYPE_OF("E.Tipo_Nomina") " = " PERIOD_TYPE
            " ORDER BY M.Prestamo",
            [&](const Stmt& s) {
              msp_rules(s, s.integer(8) != 0, s.integer(9) != 0, s.integer(11) != 0,
@@ -141,7 +229,7 @@ Result<bool> RunCheck::begin() {
 }
 
 void RunCheck::emp(const Stmt& s) {
-  emp_rules(s, emp_);
+  emp_rules(s, true, emp_);  // those whose type is in no TNM row: finish()
 }
 void RunCheck::hsl(const Stmt& s) {
   hsl_rules(s, modules_, hsl_);
@@ -189,15 +277,21 @@ Result<std::vector<Problem>> RunCheck::finish() {
   const Status steps[] = {
       each_row(db_,
                "SELECT Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo FROM TNM"
-               " WHERE Codigo = (SELECT Tipo_Nomina FROM CPR WHERE Periodo = ?1) ORDER BY Codigo",
+               " WHERE " TYPE_OF("Codigo") " = " PERIOD_TYPE " ORDER BY Codigo",
                &periodo_, [&](const Stmt& s) { tnm_rules(s, tnm); }),
+      // Employees whose payroll type is in no TNM row may be meant for any period.
+      each_row(db_,
+               "SELECT Empleado, Tipo_Nomina FROM EMP WHERE " TYPE_OF("Tipo_Nomina")
+               " NOT IN " TNM_TYPES " AND " TYPE_OF("Tipo_Nomina") " <> " PERIOD_TYPE
+               " ORDER BY Empleado",
+               &periodo_, [&](const Stmt& s) { emp_rules(s, false, emp_); }),
       each_row(db_, "SELECT Concepto, Cpto_Interes FROM CMP ORDER BY Concepto", nullptr,
                [&](const Stmt& s) {
                  if (wanted(s)) cmp_rules(s, cmp);
                }),
       each_row(db_,
                "SELECT Periodo, Tipo_Nomina, F_Inicial, F_Final,"
-               " EXISTS (SELECT 1 FROM TNM WHERE Codigo = CPR.Tipo_Nomina) FROM CPR"
+               " " TYPE_OF("Tipo_Nomina") " IN " TNM_TYPES " FROM CPR"
                " WHERE Periodo = ?1 ORDER BY Periodo",
                &periodo_, [&](const Stmt& s) { cpr_rules(s, s.integer(4) != 0, cpr); }),
       each_row(db_, parametros_read("").c_str(), nullptr,

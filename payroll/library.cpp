@@ -1,6 +1,8 @@
 // payroll/library.cpp: the function library over a payroll database.
 #include "library.hpp"
 
+#include <algorithm>
+#include <kuota/records.hpp>
 #include <utility>
 
 namespace kuota::payroll {
@@ -16,6 +18,10 @@ Result<std::shared_ptr<DbLibrary>> DbLibrary::create(Db& db) {
 
 void DbLibrary::set_current(std::string_view prestamo, std::string_view concepto, double monto_t,
                             double acum_pag) {
+  // The loan number as the module has it in MSP:Prestamo (cut to the field, up to a NUL): the
+  // number it asks O_SLDMSP about is the current loan's, whichever loan of the table the cut
+  // number would also name.
+  prestamo = prestamo.substr(0, std::min<size_t>(prestamo.find('\0'), rec::msp::Prestamo.width - 1));
   cur_prestamo_.assign(prestamo);
   cur_concepto_.assign(concepto);
   cur_balance_ = monto_t - acum_pag;

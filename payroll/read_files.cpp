@@ -304,7 +304,8 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
   const auto read_employees = [&](Db& conn) {
     return make<EmpFile>([&](EmpFile& f) {
       return read_emp(conn, f, [&](const Stmt& s) {
-        const bool of_period = s.type(1) == SQLITE_TEXT && s.text(1) == tipo_nomina;
+        const bool of_period =
+            s.type(1) == SQLITE_TEXT && same_payroll_type(s.text(1), tipo_nomina);
         if (check && of_period) check->emp(s);
         if (s.type(0) == SQLITE_TEXT) employees.add(s.text(0), of_period);
       });

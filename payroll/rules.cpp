@@ -1,6 +1,7 @@
 // payroll/rules.cpp: the rules of a payroll database's values, row by row.
 #include "rules.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <kuota/parametros.hpp>
@@ -61,6 +62,34 @@ bool is_utf8(std::string_view t) {
   return true;
 }
 
+// Appends to `q` the bytes of `t` up to `limit`, control characters and bytes that are not
+// UTF-8 as \xHH; the bytes taken.
+size_t append_printable(std::string& q, std::string_view t, size_t limit) {
+  size_t i = 0;
+  while (i < t.size() && i < limit) {
+    const size_t n = utf8_length(t.substr(i));
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (n == 0 || c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      q += "\\x";
+      q += kHex[c >> 4];
+      q += kHex[c & 15];
+      ++i;
+    } else {
+      q.append(t.substr(i, n));
+      i += n;
+    }
+  }
+  return i;
+}
+
+
+bool has_control(std::string_view t) {
+  return std::any_of(t.begin(), t.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+}
 
 // The current row: its table and the columns of its key (the second -1 for none), shown
 // only for a problem found in it.
@@ -77,11 +106,28 @@ void add(const Row& r, const char* column, std::string what) {
   r.out.push_back({r.table, std::move(key), column, std::move(what)});
 }
 
-// Text of at most `width` characters that does not end in spaces.
-void code(const Row& r, const char* column, const Stmt& s, int i, size_t width) {
+// Text of 1 to `width` characters, without control characters, that does not end in spaces
+// (`empty_ok`: or the empty text). A code that a spreadsheet would take for a formula is a
+// warning.
+void code(const Row& r, const char* column, const Stmt& s, int i, size_t width,
+          bool empty_ok = false) {
   if (s.type(i) != SQLITE_TEXT) return add(r, column, shown(s, i) + " is not text");
   const std::string_view t = s.text(i);
   if (!is_utf8(t)) return add(r, column, shown(s, i) + " is not UTF-8 text");
+  if (t.empty()) {
+    if (!empty_ok) add(r, column, "is empty; a code is needed");
+    return;
+  }
+  if (has_control(t))
+    return add(r, column,
+               shown(s, i) + " holds a control character, which the host and the reports "
+                             "cannot show as it is (a NUL ends the code the module sees)");
+  if (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@') {
+    add(r, column,
+        shown(s, i) + " begins with '" + t[0] +
+            "', so a spreadsheet that opens the CSV export would take it for a formula");
+    r.out.back().warning = true;
+  }
   if (t.size() > width)
     return add(r, column,
                shown(s, i) + " is longer than the " + std::to_string(width) +
@@ -145,21 +191,7 @@ void salary_module(const Row& r, const Stmt& s, int i, const SalaryModules& modu
 // after kShownWidth bytes with its length added.
 std::string quoted(std::string_view t) {
   std::string q = "\"";
-  size_t i = 0;
-  while (i < t.size() && i < kShownWidth) {
-    const size_t n = utf8_length(t.substr(i));
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (n == 0 || c < 0x20 || c == 0x7F) {
-      static const char kHex[] = "0123456789ABCDEF";
-      q += "\\x";
-      q += kHex[c >> 4];
-      q += kHex[c & 15];
-      ++i;
-    } else {
-      q.append(t.substr(i, n));
-      i += n;
-    }
-  }
+  const size_t i = append_printable(q, t, kShownWidth);
   q += "\"";
   if (i < t.size()) q += "... (" + std::to_string(t.size()) + " bytes)";
   return q;
@@ -191,10 +223,13 @@ const std::initializer_list<TableColumns> kTables = {
     {"TAB_N", {"Periodo", "Prestamo", "Empleado", "Orden", "Concepto", "Valor"}},
 };
 
-void emp_rules(const Stmt& s, std::vector<Problem>& out) {
+void emp_rules(const Stmt& s, bool has_tnm, std::vector<Problem>& out) {
   const Row r{"EMP", s, 0, -1, out};
   code(r, "Empleado", s, 0, kEmpleado);
   code(r, "Tipo_Nomina", s, 1, kTipoNomina);
+  if (!has_tnm)
+    add(r, "Tipo_Nomina",
+        "payroll type " + shown(s, 1) + " is in no TNM row, so no period takes the employee");
 }
 
 void tnm_rules(const Stmt& s, std::vector<Problem>& out) {
@@ -219,8 +254,8 @@ void hsl_rules(const Stmt& s, const SalaryModules& modules, std::vector<Problem>
   number(r, "Salario", s, 2);
   whole(r, "Usa_Dll", s, 3, std::numeric_limits<int16_t>::min(),
         std::numeric_limits<int16_t>::max());
-  code(r, "Moneda", s, 4, kMoneda);
-  code(r, "Dll", s, 5, kDll);
+  code(r, "Moneda", s, 4, kMoneda, true);
+  code(r, "Dll", s, 5, kDll, true);
   if (s.type(3) == SQLITE_INTEGER && s.integer(3) != 0) salary_module(r, s, 5, modules);
 }
 
@@ -244,6 +279,9 @@ void cpr_rules(const Stmt& s, bool has_tnm, std::vector<Problem>& out) {
     add(r, "Tipo_Nomina", "payroll type " + shown(s, 1) + " is not in TNM");
   date(r, "F_Inicial", s, 2, false);
   date(r, "F_Final", s, 3, false);
+  if (s.type(2) == SQLITE_TEXT && s.type(3) == SQLITE_TEXT && s.iso_day(2) && s.iso_day(3) &&
+      *s.iso_day(2) > *s.iso_day(3))
+    add(r, "F_Inicial", shown(s, 2) + " is after F_Final " + shown(s, 3));
 }
 
 void msp_rules(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
@@ -277,8 +315,39 @@ void parametros_rules(const Stmt& s, std::vector<Problem>& out) {
             " characters a parameter may have");
 }
 
+size_t blocking(const std::vector<Problem>& problems) {
+  return static_cast<size_t>(
+      std::count_if(problems.begin(), problems.end(), [](const Problem& p) { return !p.warning; }));
+}
+
+bool same_payroll_type(std::string_view a, std::string_view b) {
+  const auto form = [](std::string_view t) {
+    return text::clip(t.substr(0, std::min(t.size(), kTipoNomina)));
+  };
+  return form(a) == form(b);
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  if (!has_control(text) && is_utf8(text)) return out.assign(text);
+  append_printable(out, text, text.size());
+  return out;
+}
+
+Status module_folder_rule(const std::string& pathdll) {
+  // The shortest module path is the folder, a one-character name and ".DLL".
+  if (text::clip(pathdll).size() + 5 <= salary_module::kPathWidth) return Status::Ok();
+  return Status::Error("the salary-module folder " + printable(pathdll) + " is " +
+                       std::to_string(text::clip(pathdll).size()) +
+                       " characters long: the module cuts its module paths at " +
+                       std::to_string(salary_module::kPathWidth) +
+                       " characters, so a module path could end inside the folder's name and "
+                       "name a file of another folder; choose a shorter modules folder (at most " +
+                       std::to_string(salary_module::kPathWidth - 5) + " characters)");
+}
+
 std::string describe(const Problem& p) {
-  std::string s = p.table;
+  std::string s = p.warning ? "warning: " + p.table : p.table;
   if (!p.key.empty()) s += " " + p.key;
   if (!p.column.empty()) s += " " + p.column;
   return s + ": " + p.what;

@@ -20,10 +20,26 @@ struct Problem {
   std::string key;     // the row's key values, quoted, e.g. "\"L-1\"" or "\"E001\", NULL"
   std::string column;  // "F_Prestamo"; empty for a problem of the whole table
   std::string what;
+  // A warning is shown with the problems but does not block a posting: the value is read and
+  // posted as it stands, and only a tool that reads the export could take it amiss.
+  bool warning = false;
 };
 
-// "MSP \"L-1\" F_Prestamo: what".
+// "MSP \"L-1\" F_Prestamo: what", after "warning: " for a warning.
 std::string describe(const Problem& p);
+// The problems that are not warnings: those that block a posting.
+size_t blocking(const std::vector<Problem>& problems);
+
+// Whether two payroll-type codes are one payroll type as the host compares them: as
+// TNM:Codigo holds them (cut to its width), trailing spaces ignored.
+bool same_payroll_type(std::string_view a, std::string_view b);
+// The SQL expression of that comparison's form of a code `x` (for a statement's text).
+#define KUOTA_PAYROLL_TYPE_SQL(x) \
+  "rtrim(CAST(substr(CAST(" x " AS BLOB), 1, 4) AS TEXT), ' ')"
+
+// Text as a terminal may show it: control characters (and bytes that are not UTF-8) as \xHH,
+// the rest as it stands.
+std::string printable(std::string_view text);
 
 // A value of a row as a message shows it: text quoted (at most 64 bytes of it, other bytes
 // escaped), NULL, or the number.
@@ -48,13 +64,18 @@ struct SalaryModules {
 
 // The rules of one row, each with the columns of its statement in the order given; problems
 // are appended to `out`.
-void emp_rules(const Stmt& s, std::vector<Problem>& out);  // Empleado, Tipo_Nomina
+// Empleado, Tipo_Nomina; `has_tnm`: the payroll type (as the host compares it) is in TNM.
+void emp_rules(const Stmt& s, bool has_tnm, std::vector<Problem>& out);
 // Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo
 void tnm_rules(const Stmt& s, std::vector<Problem>& out);
 // Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll
 void hsl_rules(const Stmt& s, const SalaryModules& modules, std::vector<Problem>& out);
 void cmp_rules(const Stmt& s, std::vector<Problem>& out);  // Concepto, Cpto_Interes
 // Periodo, Tipo_Nomina, F_Inicial, F_Final; `has_tnm`: the payroll type is in TNM.
+// The payroll module folder GLO:PATHDLL is refused when the module's cut of a module path
+// (60 characters) could end inside it: an error naming it, before any call.
+Status module_folder_rule(const std::string& pathdll);
+
 void cpr_rules(const Stmt& s, bool has_tnm, std::vector<Problem>& out);
 // Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag, Dias_Abono, F_Ult_Abono; whether
 // the employee is in EMP, the concept in CMP and the employee's payroll type in TNM; and the

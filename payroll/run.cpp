@@ -39,7 +39,8 @@ Result<size_t> count_loans(Db& db, const Employees& employees) {
 }
 
 Result<bool> type_in_tnm(Db& db, std::string_view tipo_nomina) {
-  auto s = Stmt::prepare(db, "SELECT EXISTS (SELECT 1 FROM TNM WHERE Codigo = ?1)");
+  auto s = Stmt::prepare(db, "SELECT EXISTS (SELECT 1 FROM TNM WHERE " KUOTA_PAYROLL_TYPE_SQL("Codigo")
+                             " = " KUOTA_PAYROLL_TYPE_SQL("?1") ")");
   if (!s.ok()) return s.status();
   s->bind(1, tipo_nomina);
   auto row = s->step();

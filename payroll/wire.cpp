@@ -53,9 +53,14 @@ bool Decoder::loan(LoanResult& r) {
 void Encoder::problem(const Problem& p) {
   kind(Kind::Problem);
   for (const std::string* f : {&p.table, &p.key, &p.column, &p.what}) str(*f);
+  pod(static_cast<uint8_t>(p.warning));
 }
 bool Decoder::problem(Problem& p) {
-  return str(p.table) && str(p.key) && str(p.column) && str(p.what);
+  uint8_t warning = 0;
+  if (!str(p.table) || !str(p.key) || !str(p.column) || !str(p.what) || !pod(warning))
+    return false;
+  p.warning = warning != 0;
+  return true;
 }
 
 void Encoder::concept_code(std::string_view concepto) {
