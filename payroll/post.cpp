@@ -1,6 +1,8 @@
 // payroll/post.cpp: posting and voiding.
 #include "post.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -10,11 +12,10 @@
 namespace kuota::payroll {
 namespace {
 
-Result<bool> exists(Db& db, const char* sql, const std::string& periodo) {
-  auto s = Stmt::prepare(db, sql);
-  if (!s.ok()) return s.status();
-  s->bind(1, periodo);
-  return s->step();
+std::string number_text(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
 }
 
 // Rows are written this many at a time, by one statement each: a statement's own cost then
@@ -157,6 +158,12 @@ Status PostingWriter::write_changes(size_t n) {
 }
 
 Status PostingWriter::write(const LoanResult& r) {
+  // A balance that kuota check would then reject is never written.
+  if (r.cuota >= 0 && !std::isfinite(r.acum_pag + r.rows[static_cast<size_t>(r.cuota)].valor))
+    return Status::Error(db_->path() + ": loan \"" + printable(r.prestamo) + "\": its Acum_Pag " +
+                         number_text(r.acum_pag) + " plus the installment " +
+                         number_text(r.rows[static_cast<size_t>(r.cuota)].valor) +
+                         " is not a finite number, which MSP cannot hold");
   ++sum_.loans;
   for (size_t n = 0; n < r.rows.size(); ++n) {
     Row& row = rows_[pending_rows_];
@@ -205,6 +212,26 @@ Status not_posted(const Status& s) {
 
 }  // namespace
 
+Result<bool> is_posted(Db& db, const std::string& periodo) {
+  const std::pair<const char*, const char*> records[] = {
+      {"TAB_N", "SELECT 1 FROM TAB_N WHERE Periodo = ?1 LIMIT 1"},
+      {"POSTEO", "SELECT 1 FROM POSTEO WHERE Periodo = ?1 LIMIT 1"},
+      {"POSTEO_MSP", "SELECT 1 FROM POSTEO_MSP WHERE Periodo = ?1 LIMIT 1"},
+  };
+  for (const auto& [table, sql] : records) {
+    auto has = db.has_table(table);
+    if (!has.ok()) return has.status();
+    if (!*has) continue;
+    auto s = Stmt::prepare(db, sql);
+    if (!s.ok()) return s.status();
+    s->bind(1, periodo);
+    auto row = s->step();
+    if (!row.ok()) return row.status();
+    if (*row) return true;
+  }
+  return false;
+}
+
 Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSetup& setup,
                                 const std::function<Status(const LoanResult&)>& sink,
                                 std::vector<Problem>& problems) {
@@ -222,14 +249,14 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
   if (!tx.ok()) return tx.status();
   if (Status s = db.exec(kPostingSchema); !s.ok()) return s;
 
-  auto posted = exists(db,
-                       "SELECT 1 WHERE EXISTS (SELECT 1 FROM TAB_N WHERE Periodo = ?1)"
-                       " OR EXISTS (SELECT 1 FROM POSTEO WHERE Periodo = ?1)",
-                       periodo);
+  // Any record of the period, even one left without the others, makes it posted: a void
+  // would otherwise restore loans from records that this posting did not make.
+  auto posted = is_posted(db, periodo);
   if (!posted.ok()) return posted.status();
   if (*posted)
     return Status::Error(db.path() + ": period \"" + periodo +
-                         "\" is already posted (TAB_N holds its rows); nothing was changed");
+                         "\" is already posted (TAB_N, POSTEO or POSTEO_MSP holds its records); "
+                         "nothing was changed");
 
   auto period = read_period(db, periodo);
   if (!period.ok()) return period.status();
@@ -342,6 +369,24 @@ Result<VoidSummary> void_period(Db& db, const std::string& periodo) {
                          "\" was not posted by kuota run --post; there is nothing to void");
   const int64_t secuencia = seq->integer(0);
   seq->reset();
+
+  // A later period of the payroll type that is posted was worked out on this posting's
+  // balances and dates, whether or not it changed the same loans.
+  auto after = Stmt::prepare(
+      db,
+      "SELECT P2.Periodo FROM POSTEO P2 JOIN CPR C2 ON C2.Periodo = P2.Periodo,"
+      " CPR C WHERE C.Periodo = ?1 AND P2.Periodo <> ?1 AND C2.Tipo_Nomina = C.Tipo_Nomina"
+      " AND (C2.F_Final > C.F_Final OR P2.Secuencia > ?2) ORDER BY P2.Secuencia DESC LIMIT 1");
+  if (!after.ok()) return after.status();
+  after->bind(1, periodo).bind(2, secuencia);
+  auto a = after->step();
+  if (!a.ok()) return a.status();
+  if (*a)
+    return Status::Error(db.path() + ": period \"" + periodo +
+                         "\" was not voided: the later period \"" + printable(after->text(0)) +
+                         "\" of its payroll type is posted, and was worked out on this one's "
+                         "balances; void that period first");
+  after->reset();
 
   auto later = posted_later(db, periodo, secuencia);
   if (!later.ok()) return later.status();

@@ -22,13 +22,17 @@ struct PostSummary {
 // Liquidates the period and posts it: writes its result rows into TAB_N and updates each loan
 // (Acum_Pag increased by the installment; F_Ult_Abono the date the call left in MSP:RECORD, or
 // the period's end date when an installment was charged), recording the values it replaced in
-// POSTEO_MSP. Refuses, changing nothing, a period that is already posted (it has rows in TAB_N
-// or a POSTEO row) and one whose data the check of the period rejects (the problems are left
+// POSTEO_MSP. Refuses, changing nothing, a period that is already posted (any record of it in
+// TAB_N, POSTEO or POSTEO_MSP) and one whose data the check of the period rejects (the problems are left
 // in `problems`). `sink` sees each loan's result before anything is written; a failure anywhere,
 // or the operator ending the application, leaves the database as it was.
 Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSetup& setup,
                                 const std::function<Status(const LoanResult&)>& sink,
                                 std::vector<Problem>& problems);
+
+// Whether any record of the period is in TAB_N, POSTEO or POSTEO_MSP (tables that are missing
+// hold none).
+Result<bool> is_posted(Db& db, const std::string& periodo);
 
 struct VoidSummary {
   size_t rows = 0;   // rows removed from TAB_N
@@ -37,7 +41,8 @@ struct VoidSummary {
 
 // Undoes the posting of `periodo`: removes its TAB_N rows and gives each loan it changed the
 // Acum_Pag and F_Ult_Abono it had before. Refuses, changing nothing, a period that was not
-// posted, and one whose loans were changed since (by hand or by a later posting), since the
+// posted, one while a later period of its payroll type is posted, and one whose loans were
+// changed since (by hand or by a later posting), since the
 // values it would restore are no longer the ones it replaced.
 Result<VoidSummary> void_period(Db& db, const std::string& periodo);
 

@@ -409,7 +409,7 @@ TEST_F(PayrollRun, VoidRefusesWhatItCannotUndoExactly) {
        {"MEN-2026-02", "MEN-2026-03"},
        "",
        "MEN-2026-02",
-       "posted again by the later period \"MEN-2026-03\""},
+       "the later period \"MEN-2026-03\""},
       {"changed by hand",
        {"MEN-2026-03"},
        "UPDATE MSP SET Acum_Pag = Acum_Pag + 1 WHERE Prestamo = 'P-0001'",
@@ -447,14 +447,20 @@ TEST_F(PayrollRun, PostingStoppedPartWayLeavesTheDatabaseAsItWas) {
     bool operator_ends = false;
   };
   const Case cases[] = {
+      // Constraints of the database's own make a write fail part-way (triggers never run).
       {"a write fails after some rows",
-       "CREATE TRIGGER full BEFORE INSERT ON TAB_N WHEN (SELECT count(*) FROM TAB_N) >= 3"
-       " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
-       "disk is full"},
+       "DROP TABLE TAB_N; CREATE TABLE TAB_N (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL,"
+       " Empleado TEXT NOT NULL, Orden INTEGER NOT NULL, Concepto TEXT NOT NULL,"
+       " Valor REAL NOT NULL, PRIMARY KEY (Periodo, Prestamo, Orden),"
+       " CHECK (Prestamo <> 'P-0004'))",
+       "CHECK constraint failed"},
       {"an update fails after some loans",
-       "CREATE TRIGGER full BEFORE UPDATE ON MSP WHEN NEW.Prestamo = 'P-0004'"
-       " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
-       "disk is full"},
+       "ALTER TABLE MSP RENAME TO M_OLD; CREATE TABLE MSP (Prestamo TEXT PRIMARY KEY,"
+       " Empleado TEXT NOT NULL, Concepto TEXT NOT NULL, F_Prestamo TEXT, Monto_T REAL NOT NULL,"
+       " Acum_Pag REAL NOT NULL, Dias_Abono INTEGER NOT NULL, F_Ult_Abono TEXT,"
+       " CHECK (Prestamo <> 'P-0004' OR Acum_Pag < 8001000));"
+       " INSERT INTO MSP SELECT * FROM M_OLD; DROP TABLE M_OLD",
+       "CHECK constraint failed"},
       {"another program holds the database", "", "locked", true},
       {"the period's data has a problem",
        "UPDATE MSP SET F_Ult_Abono = '2026-02-31' WHERE Prestamo = 'P-0004'",
