@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -99,6 +101,51 @@ class Claims {
   std::_Exit(0);
 }
 
+// The workers of the run in progress, for the handler of the signals that stop the run: it
+// ends them and reaps them, then lets the signal end the process as it would have.
+constexpr size_t kMostWorkers = 64;
+std::atomic<pid_t> g_workers[kMostWorkers];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void stop_workers_on_signal(int sig) {
+  for (auto& w : g_workers)
+    if (const pid_t pid = w.load(); pid > 0) ::kill(pid, SIGKILL);
+  for (auto& w : g_workers)
+    if (const pid_t pid = w.exchange(0); pid > 0) ::waitpid(pid, nullptr, 0);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Installs the handler for as long as it lives, and puts the earlier ones back after.
+class StopHandler {
+ public:
+  StopHandler() {
+    struct sigaction sa = {};
+    sa.sa_handler = stop_workers_on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+      ::sigaction(kStopSignals[i], &sa, &old_[i]);
+  }
+  ~StopHandler() {
+    for (size_t i = 0; i < std::size(kStopSignals); ++i)
+      ::sigaction(kStopSignals[i], &old_[i], nullptr);
+    for (auto& w : g_workers) w.store(0);
+  }
+  StopHandler(const StopHandler&) = delete;
+  StopHandler& operator=(const StopHandler&) = delete;
+
+ private:
+  struct sigaction old_[std::size(kStopSignals)];
+};
+
+// In a new worker: it dies with the run, even when the run is killed outright.
+void die_with(pid_t parent) {
+  for (int sig : kStopSignals) ::signal(sig, SIG_DFL);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) std::_Exit(1);  // the run ended before the line above
+}
+
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
@@ -108,6 +155,7 @@ struct Worker {
 
 // Ends and reaps every worker still there.
 void stop(std::vector<Worker>& workers) {
+  for (auto& w : g_workers) w.store(0);  // a worker a signal finds here dies with the run
   for (Worker& w : workers) {
     if (w.fd >= 0) ::close(w.fd);
     w.fd = -1;
@@ -127,6 +175,7 @@ Status cannot_start() {
 Status start(Db& db, const RunData& run, bool checking, const std::vector<std::string>& firsts,
              Claims& claims, std::vector<Worker>& workers) {
   std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t parent = ::getpid();
   for (size_t i = 0; i < workers.size(); ++i) {
     int fds[2];
     if (::pipe(fds) != 0) return cannot_start();
@@ -138,6 +187,7 @@ Status start(Db& db, const RunData& run, bool checking, const std::vector<std::s
       return cannot_start();
     }
     if (pid == 0) {
+      die_with(parent);
       ::close(fds[0]);
       for (size_t j = 0; j < i; ++j) ::close(workers[j].fd);
       work(db.path(), run, Share{&firsts, [&claims, i] { return claims.take(i); }}, checking,
@@ -145,6 +195,7 @@ Status start(Db& db, const RunData& run, bool checking, const std::vector<std::s
     }
     ::close(fds[1]);
     workers[i].pid = pid;
+    if (i < kMostWorkers) g_workers[i].store(pid);
     workers[i].fd = fds[0];
     workers[i].in = std::make_unique<Decoder>(fds[0]);
   }
@@ -245,6 +296,10 @@ Status merge(const Claims& claims, size_t chunks, std::vector<Worker>& workers, 
     ::close(w.fd);
     w.fd = -1;
     int status = 0;
+    for (auto& g : g_workers) {  // the handler no longer kills it: it is ending by itself
+      pid_t mine = w.pid;
+      g.compare_exchange_strong(mine, 0);
+    }
     ::waitpid(w.pid, &status, 0);
     w.pid = -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -262,6 +317,7 @@ Status call_in_workers(Db& db, const RunData& run, RunCheck* check,
   std::unique_ptr<Claims> claims = Claims::make(firsts.size());
   if (!claims) return cannot_start();
   std::vector<Worker> workers(static_cast<size_t>(setup.plan.jobs));
+  const StopHandler stopping;  // a SIGINT or SIGTERM of the run ends its workers first
   Status s = start(db, run, check != nullptr, firsts, *claims, workers);
   if (s.ok()) {
     if (setup.on_progress) setup.on_progress(Phase::Calling, 0, total);
