@@ -9,6 +9,7 @@
 #include "common/output.hpp"
 #include "payroll/check.hpp"
 #include "payroll/run.hpp"
+#include "standin/standin.hpp"
 #include "support.hpp"
 #include "usage.hpp"
 
@@ -38,6 +39,8 @@ int check(const std::string& db, const std::optional<std::string>& periodo,
   auto d = open_database("check", db, pr::Db::Mode::ReadOnly, status);
   if (!d.ok()) return status;
   const std::string pathdll = pathdll_for(modules);
+  if (Status s = pr::module_folder_rule(pathdll); !s.ok()) return fail("check", s);
+  standin::set_module_folder(pathdll);  // salary modules are probed in it alone
   Result<std::vector<pr::Problem>> problems = std::vector<pr::Problem>();
   if (periodo) {
     auto p = pr::read_period(*d, *periodo);
@@ -57,12 +60,16 @@ int check(const std::string& db, const std::optional<std::string>& periodo,
   Output out(stdout, "standard output");
   for (const pr::Problem& p : *problems) out.write(describe(p) + "\n");
   if (Status s = out.flush(); !s.ok()) return fail("check", s);
-  if (problems->empty()) {
-    std::fprintf(stderr, "kuota check: %s: no problems found\n", db.c_str());
+  // Warnings are listed with the problems; they do not block a posting.
+  const size_t blocking = pr::blocking(*problems), warnings = problems->size() - blocking;
+  const std::string warned =
+      warnings ? " (" + plural(warnings, "warning", "warnings") + ")" : std::string();
+  if (blocking == 0) {
+    std::fprintf(stderr, "kuota check: %s: no problems found%s\n", db.c_str(), warned.c_str());
     return kDone;
   }
-  std::fprintf(stderr, "kuota check: %s: %s\n", db.c_str(),
-               plural(problems->size(), "problem", "problems").c_str());
+  std::fprintf(stderr, "kuota check: %s: %s%s\n", db.c_str(),
+               plural(blocking, "problem", "problems").c_str(), warned.c_str());
   return kFailed;
 }
 

@@ -2,6 +2,7 @@
 // with a progress line and the module's notices on the terminal.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "commands.hpp"
 #include "payroll/post.hpp"
+#include "payroll/rules.hpp"
 #include "payroll/report.hpp"
 #include "payroll/run.hpp"
 #include "support.hpp"
@@ -32,6 +34,7 @@ struct RunRequest {
   std::string modules;  // salary-module folder; empty: modules/ beside the program
   std::string notices;  // file for the notices; empty: the terminal, or standard error
   int jobs = 0;         // worker processes; 0: as the plan chooses
+  double wait = 5;      // seconds a posting waits in all for a database that others hold
 };
 
 const char* phase_name(pr::Phase p) {
@@ -55,11 +58,13 @@ struct Screen {
   size_t rows = 0, loans = 0;
   // `may_wait`: a call can show a notice that waits for the operator.
   Screen(const RunRequest& q, pr::Format format, const pr::Period& period, bool may_wait)
-      : notices(Notices::open(q.notices, progress, may_wait)),
+      : notices(Notices::open(q.notices, q.db, progress, may_wait)),
         // Results wait for the end of the run when they would share the terminal with the
-        // progress line or the notices, and whenever the operator could still end the run.
+        // progress line or the notices, whenever the operator could still end the run, and in
+        // a posting until it is committed (no export of rows that were never posted).
         report(format, period, out,
-               isatty(STDOUT_FILENO) || (notices.ok() && notices->interactive()), q.summary) {}
+               q.post || isatty(STDOUT_FILENO) || (notices.ok() && notices->interactive()),
+               q.summary) {}
   void abandon() {
     progress.clear();
     report.discard();
@@ -78,6 +83,7 @@ pr::RunSetup make_setup(const RunRequest& q, pr::Db& db, const std::string& modu
   pr::RunSetup setup;
   setup.module_file = module;
   setup.pathdll = pathdll_for(q.modules);
+  standin::set_module_folder(setup.pathdll);  // salary modules are loaded from it alone
   setup.plan = pr::make_plan(db, q.jobs, sc.notices->interactive());
   setup.on_notice = [&sc](const standin::Notice& n, std::string_view prestamo) {
     sc.last_loan.assign(prestamo);
@@ -101,6 +107,7 @@ pr::RunSetup make_setup(const RunRequest& q, pr::Db& db, const std::string& modu
 int post(const RunRequest& q, pr::Db& db, const pr::RunSetup& setup, Screen& sc,
          const std::function<Status(const pr::LoanResult&)>& sink) {
   std::vector<pr::Problem> problems;
+  db.wait_at_most(q.wait);  // a reader or another writer delays the posting this long at most
   auto posted = pr::post_period(db, q.periodo, setup, sink, problems);
   if (!posted.ok()) {
     sc.abandon();
@@ -132,15 +139,17 @@ int preview(const RunRequest& q, pr::Db& db, const pr::Period& period, const pr:
     sc.abandon();
     return fail("run", problems.status());
   }
+  auto posted = pr::is_posted(db, q.periodo);
   if (Status s = sc.finish(); !s.ok()) return fail("run", s);
-  std::fprintf(stderr, "kuota run: preview of period %s: %s for %s; nothing was posted\n",
+  std::fprintf(stderr, "kuota run: preview of period %s: %s for %s; %snothing was posted\n",
                q.periodo.c_str(), plural(sc.rows, "row", "rows").c_str(),
-               plural(sc.loans, "loan", "loans").c_str());
-  if (!problems->empty())
+               plural(sc.loans, "loan", "loans").c_str(),
+               posted.ok() && *posted ? "the period is already posted, and " : "");
+  if (pr::blocking(*problems) != 0)
     std::fprintf(stderr,
                  "kuota run: the period's data has %s, so it cannot be posted; "
                  "kuota check %s --period %s lists them\n",
-                 plural(problems->size(), "problem", "problems").c_str(), q.db.c_str(),
+                 plural(pr::blocking(*problems), "problem", "problems").c_str(), q.db.c_str(),
                  q.periodo.c_str());
   return 0;
 }
@@ -159,6 +168,9 @@ int run(const RunRequest& q) {
   }
   auto module = module_beside_program();
   if (!module.ok()) return fail("run", module.status());
+  if (Status s = pr::module_folder_rule(pathdll_for(q.modules)); !s.ok()) return fail("run", s);
+  // A closed pipe is a write error of the results, not the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
 
   // A notice waits for the operator only on a terminal, and only a call under a concept with
   // Debug on can show one without a failure to report; then the run's own process makes every
@@ -225,6 +237,12 @@ void add_run_command(CLI::App& app, int& status) {
                       " loans; with notices that ask on the terminal: 1, and no other number)")
       ->check(whole_number(1, 64))
       ->option_text("N");
+  cmd->add_option("--wait", q->wait,
+                  "Seconds a posting waits in all while other programs hold the database "
+                  "(a reader, another posting); then it fails and posts nothing")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->capture_default_str()
+      ->option_text("SECONDS");
   cmd->footer(examples(
       {"kuota run payroll.db --period MEN-2026-03",
        "kuota run payroll.db --period MEN-2026-03 --post --format csv > MEN-2026-03.csv"}));

@@ -1,11 +1,15 @@
 // cli/terminal.cpp: progress line and notices.
 #include "terminal.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "payroll/rules.hpp"
 
 namespace kuota::cli {
 namespace {
@@ -63,11 +67,41 @@ void Progress::clear() {
   shown_ = false;
 }
 
-Result<Notices> Notices::open(const std::string& log_file, Progress& progress, bool may_wait) {
+namespace {
+
+// Whether `st` is the file `db` (the same device and inode, whatever name reached it).
+bool same_file(const struct stat& st, const std::string& db) {
+  struct stat d;
+  return ::stat(db.c_str(), &d) == 0 && d.st_dev == st.st_dev && d.st_ino == st.st_ino;
+}
+
+// A notices file may be a regular file or a character device such as /dev/null or a terminal,
+// and never the database: a FIFO would block the run, a disk or a folder is not a log.
+bool may_log_to(const struct stat& st, const std::string& db) {
+  return (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) && !same_file(st, db);
+}
+
+Status usable_log(const std::string& log_file, const std::string& db) {
+  struct stat st;
+  if (::stat(log_file.c_str(), &st) != 0) return Status::Ok();  // made when first written
+  if (same_file(st, db))
+    return Status::Error(log_file + ": is the database " + db +
+                         "; give another file for the notices");
+  if (!may_log_to(st, db))
+    return Status::Error(log_file + ": is not a regular file; give another file for the notices");
+  return Status::Ok();
+}
+
+}  // namespace
+
+Result<Notices> Notices::open(const std::string& log_file, const std::string& db,
+                              Progress& progress, bool may_wait) {
   if (!log_file.empty()) {
-    std::FILE* f = std::fopen(log_file.c_str(), "w");
-    if (!f) return Status::Error(log_file + ": cannot write the notices: " + std::strerror(errno));
-    return Notices(progress, nullptr, f, true, log_file);
+    if (Status s = usable_log(log_file, db); !s.ok()) return s;
+    Notices n(progress, nullptr, nullptr, true, log_file);
+    n.pending_ = log_file;
+    n.db_ = db;
+    return n;
   }
   if (may_wait && isatty(STDIN_FILENO)) {
     std::FILE* in = std::fopen("/dev/tty", "r");
@@ -83,7 +117,32 @@ Notices::Notices(Notices&& other) noexcept
       in_(std::exchange(other.in_, nullptr)),
       out_(std::exchange(other.out_, nullptr)),
       own_out_(std::exchange(other.own_out_, false)),
-      log_(other.log_) {}
+      log_(other.log_),
+      pending_(std::move(other.pending_)),
+      db_(std::move(other.db_)) {}
+
+void Notices::open_log() {
+  // Opened when the first notice comes, so that a run refused before its calls leaves an
+  // earlier log as it was; checked again once open, so that no file put in its place since
+  // is taken.
+  const int fd =
+      ::open(pending_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  struct stat st;
+  std::FILE* f = nullptr;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && may_log_to(st, db_)) f = ::fdopen(fd, "w");
+  if (f) {
+    out_ = f;
+    log_ = Output(f, pending_);
+  } else {
+    if (fd >= 0) ::close(fd);
+    std::fprintf(stderr, "kuota run: %s: cannot write the notices there; they go here\n",
+                 pending_.c_str());
+    out_ = stderr;
+    own_out_ = false;
+    log_ = Output(stderr, "standard error");
+  }
+  pending_.clear();
+}
 
 Notices::~Notices() {
   if (in_) std::fclose(in_);
@@ -91,7 +150,7 @@ Notices::~Notices() {
 }
 
 Status Notices::status() const {
-  return in_ || !own_out_ ? Status::Ok() : log_.status();
+  return in_ || !own_out_ || !out_ ? Status::Ok() : log_.status();
 }
 
 Status Notices::close() {
@@ -102,10 +161,13 @@ Status Notices::close() {
 }
 
 standin::Answer Notices::show(const standin::Notice& n, std::string_view prestamo) {
-  const std::string loan(prestamo);
+  // Control characters of the database or the module reach the terminal or the log escaped.
+  const std::string loan = payroll::printable(prestamo);
   // What the module call service found, beside a module's message about a failed call.
-  const std::string text = n.call_failure.empty() ? n.text : n.text + " (" + n.call_failure + ")";
+  const std::string text = payroll::printable(
+      n.call_failure.empty() ? n.text : n.text + " (" + n.call_failure + ")");
   if (!in_) {
+    if (!pending_.empty()) open_log();
     if (out_ == stderr) progress_->clear();
     log_.write(loan + ": " + kind_name(n) + ": " + text + "\n");
     log_.flush();

@@ -40,8 +40,11 @@ class Notices {
   // Interactive when `log_file` is empty, `may_wait` (a call of the run can show a notice that
   // waits) and standard input is a terminal: each notice is shown on the terminal and waits
   // for the operator. Otherwise each one is written as a line to `log_file` (or to standard
-  // error when it is empty) and the run goes on.
-  static Result<Notices> open(const std::string& log_file, Progress& progress, bool may_wait);
+  // error when it is empty) and the run goes on. `log_file` is refused when it is the database
+  // `db` (by any name) or an existing file that is neither a regular file nor a character
+  // device; it is created or emptied only when the first notice comes.
+  static Result<Notices> open(const std::string& log_file, const std::string& db,
+                              Progress& progress, bool may_wait);
   Notices(Notices&& other) noexcept;
   Notices(const Notices&) = delete;
   Notices& operator=(const Notices&) = delete;
@@ -64,6 +67,9 @@ class Notices {
   std::FILE* out_;  // the terminal, the log file or standard error
   bool own_out_;
   Output log_;  // out_ when it is the log
+  // The log file until the first notice opens it (open_log()), and the database it must not be.
+  void open_log();
+  std::string pending_, db_;
 };
 
 }  // namespace kuota::cli

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "rules.hpp"
 #include "standin/standin.hpp"
 #include "text_out.hpp"
 
@@ -90,7 +91,7 @@ Status Report::add(const LoanResult& r) {
 }
 
 std::string Report::heading() const {
-  return "Period " + period_.periodo + " (" + period_.tipo_nomina + ", " +
+  return "Period " + printable(period_.periodo) + " (" + printable(period_.tipo_nomina) + ", " +
          kuota::iso_date(period_.f_inicial) + " to " + kuota::iso_date(period_.f_final) +
          "): " + std::to_string(loans_) + (loans_ == 1 ? " loan, " : " loans, ") +
          std::to_string(charged_) + " charged\n";
@@ -101,7 +102,7 @@ void Report::summary() {
   size_t rows = 0;
   double sum = 0;
   for (const auto& [concepto, t] : by_concept_) {
-    cells.push_back({concepto, std::to_string(t.rows), amount(t.sum)});
+    cells.push_back({printable(concepto), std::to_string(t.rows), amount(t.sum)});
     rows += t.rows;
     sum += t.sum;
   }
@@ -131,7 +132,7 @@ void Report::table() {
   loans_ = lines_.size();
   charged_ = 0;
   for (const Line& l : lines_) {
-    cells.push_back({l.prestamo, l.empleado, l.cuota ? amount(*l.cuota) : "",
+    cells.push_back({printable(l.prestamo), printable(l.empleado), l.cuota ? amount(*l.cuota) : "",
                      l.interes ? amount(*l.interes) : ""});
     cuota += l.cuota.value_or(0);
     interes += l.interes.value_or(0);

@@ -1,9 +1,13 @@
 // payroll/schema.cpp: the payroll tables and create_database().
 #include "schema.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kuota::payroll {
 
@@ -46,12 +50,19 @@ const char* const kSchema =
 const char* const kPostingSchema = KUOTA_POSTING_TABLES("IF NOT EXISTS");
 
 Status create_database(const std::string& path, bool sample) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
-    return Status::Error(path + ": already exists; give the name of a new database");
-  const bool existed = stat(path.c_str(), &st) == 0;
+  // The file is made here, exclusively: another init of the same name at the same moment is
+  // refused, and whatever fails afterwards removes only the file this call made.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return Status::Error(path + (errno == EEXIST
+                                     ? ": already exists; give the name of a new database"
+                                     : ": cannot create the database: " +
+                                           std::string(std::strerror(errno))));
+  struct stat made;
+  const bool known = ::fstat(fd, &made) == 0;
+  ::close(fd);
   Status result = [&]() -> Status {
-    auto db = Db::open(path, Db::Mode::Create);
+    auto db = Db::open(path, Db::Mode::ReadWrite);
     if (!db.ok()) return db.status();
     auto tx = Transaction::begin(*db);
     if (!tx.ok()) return tx.status();
@@ -62,7 +73,10 @@ Status create_database(const std::string& path, bool sample) {
     }
     return tx->commit();
   }();
-  if (!result.ok() && !existed) std::remove(path.c_str());
+  struct stat now;
+  if (!result.ok() && known && ::stat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev &&
+      now.st_ino == made.st_ino)
+    ::unlink(path.c_str());
   return result;
 }
 

@@ -17,8 +17,8 @@ extern const char* const kPostingSchema;
 // The sample payroll (rows only), compiled in from sample/payroll.sql.
 extern const char* const kSampleData;
 
-// Creates a payroll database at `path`, with the sample payroll when `sample`. Refuses a file
-// that already exists and is not empty. On failure no database is left behind.
+// Creates a payroll database at `path`, with the sample payroll when `sample`. Refuses any file
+// that already exists, empty or not. On failure the file it made is removed (and nothing else).
 Status create_database(const std::string& path, bool sample);
 
 }  // namespace kuota::payroll
