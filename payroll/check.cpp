@@ -7,6 +7,7 @@
 #include <utility>
 #include <kuota/text.hpp>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -266,6 +267,12 @@ void RunCheck::add_concept(std::string_view concepto) {
   auto it = concepts_.find(concepto);
   if (it == concepts_.end()) it = concepts_.emplace(concepto).first;
   last_concept_ = &*it;
+}
+
+bool RunCheck::blocked_before_calls() const {
+  if (!examine_ || blocking(emp_) != 0 || blocking(hsl_) != 0) return true;
+  return std::any_of(streams_.begin(), streams_.end(),
+                     [](const Tagged& t) { return blocking(t.problems) != 0; });
 }
 
 Result<std::vector<Problem>> RunCheck::finish() {

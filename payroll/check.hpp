@@ -59,6 +59,9 @@ class RunCheck {
   // A loan's row, with the facts of msp_rules().
   void msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
            const std::function<std::string()>& tipo_nomina);
+  // Whether the tables, or the EMP and HSL rows handed over so far, have a problem that blocks
+  // a posting.
+  bool blocked_before_calls() const;
   // Checks TNM and CPR, and CMP and PARAMETROS for the concepts of the loans handed over, and
   // gives every problem.
   Result<std::vector<Problem>> finish();

@@ -271,6 +271,9 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
     auto reader = Db::open(db.path(), Db::Mode::ReadOnly);
     if (!reader.ok()) return reader.status();
     RunSetup calls = setup;
+    // A problem found before the calls (the tables, the employees, the salary history and its
+    // salary modules) refuses the posting before any module is called.
+    calls.calls_only_if_clean = true;
     calls.on_end = [&tx, &setup] {
       tx->rollback();
       if (setup.on_end) setup.on_end();
@@ -288,8 +291,9 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
     }
   }
   if (!ran.ok()) return not_posted(ran);
-  if (!found.empty()) {
+  if (blocking(found) != 0) {
     problems = std::move(found);
+    std::erase_if(problems, [](const Problem& p) { return p.warning; });
     return Status::Error(db.path() + ": period \"" + periodo + "\" was not posted: its data has " +
                          std::to_string(problems.size()) +
                          (problems.size() == 1 ? " problem" : " problems") +

@@ -107,7 +107,10 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
   if (check) {
     auto rows_wanted = check->begin();
     if (!rows_wanted.ok()) return rows_wanted.status();
-    if (!*rows_wanted) check = nullptr;  // the tables' problems are all it reports
+    if (!*rows_wanted) {
+      if (setup.calls_only_if_clean) return Status::Ok();
+      check = nullptr;  // the tables' problems are all it reports
+    }
   }
   if (setup.on_progress) setup.on_progress(Phase::Reading, 0, 0);
   const bool in_workers = setup.calls && setup.plan.jobs > 1;
@@ -115,6 +118,7 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
   if (in_workers) firsts.emplace(db.path(), setup.plan.chunk);
   auto run = read_run(db, period, setup, check);
   if (!run.ok()) return run.status();
+  if (setup.calls_only_if_clean && check && check->blocked_before_calls()) return Status::Ok();
   size_t total = 0;
   if (setup.on_progress && setup.calls) {
     auto n = count_loans(db, *run->files.employees);

@@ -38,6 +38,10 @@ struct RunSetup {
   Plan plan;
   // False: the rows are read and checked, and no module is called (the sink sees nothing).
   bool calls = true;
+  // With a check: make no call when the rows read before the calls (the tables, EMP, HSL and
+  // the salary modules it names) already have a problem that blocks a posting; check->finish()
+  // then gives the problems.
+  bool calls_only_if_clean = false;
 };
 
 // Calls the module once for every loan of `period` (every MSP row whose employee's EMP row has

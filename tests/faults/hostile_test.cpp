@@ -197,6 +197,37 @@ TEST(HostileDatabase, CheckNamesEachFaultAndThePostingIsRefusedUnchanged) {
   }
 }
 
+// A problem found before the calls (the database's triggers, an employee's code, another
+// salary module that cannot be called) refuses a posting before any module is called: E002's
+// salary module SALIR would end the process with status 7.
+TEST(HostileDatabase, APostingWithAProblemFoundBeforeTheCallsCallsNoModule) {
+  const char* faults[] = {
+      "CREATE TRIGGER keep AFTER UPDATE ON MSP BEGIN SELECT 1; END",
+      "UPDATE EMP SET Empleado = 'E0' || char(27) || '03' WHERE Empleado = 'E003'",
+      "INSERT INTO HSL VALUES ('E001', '2026-03-01', 1, 1, 'COP', 'TEXTO')",
+  };
+  TempDir tmp;
+  const std::string modules = tmp.path("m");
+  copy_module("SALIR.DLL", modules, "SALIR.DLL");
+  copy_module("TEXTO.DLL", modules, "TEXTO.DLL");
+  int n = 0;
+  for (const char* sql : faults) {
+    SCOPED_TRACE(sql);
+    const std::string path = tmp.path("b" + std::to_string(n++) + ".db");
+    {
+      Db db = make_db(path);
+      exec(db, "UPDATE HSL SET Dll = 'SALIR' WHERE Empleado = 'E002' AND Usa_Dll = 1");
+      exec(db, sql);
+    }
+    const std::string before = dump(path);
+    const Outcome post = kuota(
+        {"run", path, "--period", kPeriod, "--post", "--modules", modules}, build_dir());
+    EXPECT_EQ(post.status, 1) << post.err;
+    EXPECT_NE(post.err.find("not posted"), std::string::npos) << post.err;
+    EXPECT_EQ(dump(path), before);
+  }
+}
+
 // The loan whose number holds a NUL is liquidated with its own balance, as it would be under a
 // plain number, not with the balance of the loan the cut number names; and an employee whose
 // payroll type has a trailing space is of the period in the preview as in the check.
