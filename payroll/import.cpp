@@ -50,7 +50,7 @@ struct Column {
 // tables are for kuota check once every table is loaded, and so are the salary modules' files.
 void row_rules(std::string_view table, const Stmt& s, std::vector<Problem>& out) {
   static const SalaryModules kAnyModule{"", nullptr};
-  if (table == "EMP") return emp_rules(s, out);
+  if (table == "EMP") return emp_rules(s, true, out);
   if (table == "TNM") return tnm_rules(s, out);
   if (table == "HSL") return hsl_rules(s, kAnyModule, out);
   if (table == "CMP") return cmp_rules(s, out);
@@ -334,6 +334,7 @@ class Loader {
     found_.clear();
     row_rules(table_, s, found_);
     s.reset();
+    std::erase_if(found_, [](const Problem& p) { return p.warning; });  // for kuota check
     for (Problem& p : found_) {
       const size_t f = field_of(p.column);
       if (!alone || (f > 0 && !r.fields[f - 1].empty)) add(r.line, f, p.column, std::move(p.what));

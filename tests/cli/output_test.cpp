@@ -53,7 +53,8 @@ TEST_F(Output, AFailedWriteEndsTheCommandAndPostsNothingBeforeIt) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("kuota run: ") + kFull + "\n");
   }
-  // Rows enough to fill the output's buffer while the posting is still open.
+  // Rows enough to fill the output's buffer: a posting's export is written once the posting
+  // is committed, so the posting stands and the status says that its export was lost.
   {
     Db db = make_db(tmp_.path("big.db"));
     exec(db,
@@ -66,10 +67,10 @@ TEST_F(Output, AFailedWriteEndsTheCommandAndPostsNothingBeforeIt) {
   const std::string big_before = dump(tmp_.path("big.db"));
   const Outcome big = to_full({"run", tmp_.path("big.db"), "--period", "MEN-2026-03", "--post",
                                "--format", "csv", "--modules", "modules"});
-  EXPECT_EQ(big.status, 1);
+  EXPECT_EQ(big.status, 4);
   EXPECT_NE(big.err.find(kFull), std::string::npos) << big.err;
-  EXPECT_NE(big.err.find("nothing was posted"), std::string::npos) << big.err;
-  EXPECT_EQ(dump(tmp_.path("big.db")), big_before);
+  EXPECT_NE(big.err.find("period MEN-2026-03 is posted (1007 rows"), std::string::npos) << big.err;
+  EXPECT_NE(dump(tmp_.path("big.db")), big_before);
 
   // The notices file on a full device: the run stops, and nothing is posted.
   Db db = writable(db_);

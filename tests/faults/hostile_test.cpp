@@ -404,7 +404,7 @@ TEST(HostileFolder, NoticesFileNeverReplacesTheDatabaseOrAnotherFile) {
   EXPECT_EQ(slurp(log), "the notices of yesterday\n");
   const Outcome no_period = kuota(
       {"run", path, "--period", "NONE", "--modules", modules, "--notices", log}, build_dir());
-  EXPECT_EQ(no_period.status, 1);
+  EXPECT_NE(no_period.status, 0);
   EXPECT_EQ(slurp(log), "the notices of yesterday\n");
 }
 

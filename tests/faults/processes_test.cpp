@@ -163,7 +163,8 @@ TEST(PostingExport, BrokenPipeAfterTheCommitStillReportsThePosting) {
     close(fds[1]);
     const std::string said = slurp(err);
     EXPECT_EQ(status, 4) << said;
-    EXPECT_NE(said.find("posted period MEN-2026-03"), std::string::npos) << said;
+    EXPECT_NE(said.find("period MEN-2026-03 is posted"), std::string::npos) << said;
+    EXPECT_NE(said.find("Broken pipe"), std::string::npos) << said;
     auto d = Db::open(db, Db::Mode::ReadOnly);
     ASSERT_TRUE(d.ok());
     auto s = Stmt::prepare(*d, "SELECT count(*) FROM POSTEO WHERE Periodo = 'MEN-2026-03'");

@@ -128,13 +128,6 @@ std::string dump(const std::string& db_path) {
   return out;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string query(const std::string& db_path, const char* sql) {
   auto db = Db::open(db_path, Db::Mode::ReadOnly);
   if (!db.ok()) return db.status().message();

@@ -41,8 +41,6 @@ std::string dump(const std::string& db_path);
 // The rows of constant SQL `sql` on the database, each value followed by '|', a row a line; or
 // the error's message.
 std::string query(const std::string& db_path, const char* sql);
-// The whole content of a file (empty when there is none).
-std::string slurp(const std::string& path);
 // The sample payroll at tmp/name with `loans` more loans of E002 (Q-000001, ...), whose salary
 // comes from the salary module `module`.
 std::string payroll_with(TempDir& tmp, const std::string& name, const std::string& module,
