@@ -92,7 +92,8 @@ pr::RunSetup make_setup(const RunRequest& q, pr::Db& db, const std::string& modu
   setup.on_end = [&sc, post = q.post] {
     sc.abandon();
     std::fprintf(stderr, "kuota run: ended by the operator at a notice for loan %s; %s\n",
-                 sc.last_loan.c_str(), post ? "nothing was posted" : "the preview was not shown");
+                 pr::printable(sc.last_loan).c_str(),
+                 post ? "nothing was posted" : "the preview was not shown");
     std::fflush(nullptr);
     std::_Exit(kEnded);
   };
