@@ -9,7 +9,6 @@
 #include "common/output.hpp"
 #include "payroll/check.hpp"
 #include "payroll/run.hpp"
-#include "standin/standin.hpp"
 #include "support.hpp"
 #include "usage.hpp"
 
@@ -40,7 +39,6 @@ int check(const std::string& db, const std::optional<std::string>& periodo,
   if (!d.ok()) return status;
   const std::string pathdll = pathdll_for(modules);
   if (Status s = pr::module_folder_rule(pathdll); !s.ok()) return fail("check", s);
-  standin::set_module_folder(pathdll);  // salary modules are probed in it alone
   Result<std::vector<pr::Problem>> problems = std::vector<pr::Problem>();
   if (periodo) {
     auto p = pr::read_period(*d, *periodo);

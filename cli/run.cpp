@@ -83,7 +83,6 @@ pr::RunSetup make_setup(const RunRequest& q, pr::Db& db, const std::string& modu
   pr::RunSetup setup;
   setup.module_file = module;
   setup.pathdll = pathdll_for(q.modules);
-  standin::set_module_folder(setup.pathdll);  // salary modules are loaded from it alone
   setup.plan = pr::make_plan(db, q.jobs, sc.notices->interactive());
   setup.on_notice = [&sc](const standin::Notice& n, std::string_view prestamo) {
     sc.last_loan.assign(prestamo);

@@ -59,8 +59,6 @@ Status LoanCalls::set_up() {
   library_ = std::move(*library);
   const RunFiles& f = run_.files;
   si::reset();
-  // Salary modules are loaded from the run's module folder alone, as the check probed them.
-  si::set_module_folder(run_.setup.pathdll);
   si::set_file(si::FileId::EMP, f.emp);
   si::set_file(si::FileId::HSL, f.hsl);
   si::set_file(si::FileId::TNM, f.tnm);
