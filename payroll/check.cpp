@@ -286,11 +286,13 @@ Result<std::vector<Problem>> RunCheck::finish() {
                "SELECT Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo FROM TNM"
                " WHERE " TYPE_OF("Codigo") " = " PERIOD_TYPE " ORDER BY Codigo",
                &periodo_, [&](const Stmt& s) { tnm_rules(s, tnm); }),
-      // Employees whose payroll type is in no TNM row may be meant for any period.
+      // Employees whose payroll type is in no TNM row may be meant for any period. Those whose
+      // type is exactly a code are passed over at once; the few others are compared as the
+      // host compares them.
       each_row(db_,
-               "SELECT Empleado, Tipo_Nomina FROM EMP WHERE " TYPE_OF("Tipo_Nomina")
-               " NOT IN " TNM_TYPES " AND " TYPE_OF("Tipo_Nomina") " <> " PERIOD_TYPE
-               " ORDER BY Empleado",
+               "SELECT Empleado, Tipo_Nomina FROM EMP WHERE Tipo_Nomina NOT IN"
+               " (SELECT Codigo FROM TNM) AND " TYPE_OF("Tipo_Nomina") " NOT IN " TNM_TYPES
+               " AND " TYPE_OF("Tipo_Nomina") " <> " PERIOD_TYPE " ORDER BY Empleado",
                &periodo_, [&](const Stmt& s) { emp_rules(s, false, emp_); }),
       each_row(db_, "SELECT Concepto, Cpto_Interes FROM CMP ORDER BY Concepto", nullptr,
                [&](const Stmt& s) {
