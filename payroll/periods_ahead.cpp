@@ -55,6 +55,10 @@ Result<Period> period_after(const Period& last, double dias_periodo) {
       std::snprintf(name, sizeof name, "-%04d-%02d-%d", start->year, start->month,
                     first_half ? 1 : 2);
   } else {
+    if (std::isnan(dias_periodo))
+      return Status::Error("payroll type \"" + last.tipo_nomina +
+                           "\" is not in TNM, whose Dias_Periodo gives the length of the periods "
+                           "past \"" + last.periodo + "\"");
     const double days = std::round(dias_periodo);
     if (!(days >= 1))
       return Status::Error("payroll type \"" + last.tipo_nomina + "\" has Dias_Periodo " +

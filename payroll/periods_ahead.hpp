@@ -20,8 +20,8 @@ Result<std::vector<Period>> read_type_periods(Db& db, std::string_view tipo_nomi
 // month, 15 a half month (the 1st to the 15th, the 16th to the month's end), 7 a week, any other
 // that many days (rounded to whole days). It starts the day after `last` ends and is named from
 // its dates as the sample names its periods: TYPE-YYYY-MM, TYPE-YYYY-MM-1 and -2, or for weeks and
-// other lengths TYPE-YYYY-MM-DD of its first day. Fails for a length of less than one day and
-// past the year 9999.
+// other lengths TYPE-YYYY-MM-DD of its first day. Fails for a length of less than one day, NaN
+// (the type is not in TNM) and past the year 9999.
 Result<Period> period_after(const Period& last, double dias_periodo);
 
 // One period after another: `known` from index `first` on, then each continued past the one

@@ -203,16 +203,19 @@ TEST_F(Browser, SchedulePageDrawsEveryPeriod) {
   EXPECT_EQ(v["schedule"][23][5], "0.00");
 }
 
-// What `kuota run` previews for a period: the total of each concept and the loans charged.
+// What `kuota run` previews for a period, as its CSV gives what would be posted: the total of
+// each concept. (No concept code here holds a comma or a quote, so a line splits from its end.)
 std::map<std::string, double> run_totals(const std::string& db, const std::string& periodo) {
   const Ran r = run({std::string(KUOTA_BIN) + "/kuota", "run", db, "--period", periodo,
-                     "--format", "json"});
+                     "--format", "csv"});
   EXPECT_EQ(r.status, 0);
   std::map<std::string, double> totals;
   std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
-    const json row = json::parse(line);
-    totals[row["Concepto"]] += row["Valor"].get<double>();
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    const size_t valor = line.rfind(','), concepto = line.rfind(',', valor - 1);
+    totals[line.substr(concepto + 1, valor - concepto - 1)] += std::stod(line.substr(valor + 1));
   }
   return totals;
 }

@@ -141,6 +141,12 @@ TEST(PeriodPage, TenThousandLoansMakeAPageOfAFewMegabytes) {
   }
   const std::string text = page.finish();
   EXPECT_EQ(occurrences(text, "<svg"), kLoans);
+  // Each small chart stays three elements, its line at most 9 points, however long the loan.
+  const size_t at = text.find("<svg class=\"s\">", text.find("<td>P-9999<"));
+  const std::string chart = text.substr(at, text.find("</svg>", at) - at);
+  EXPECT_EQ(occurrences(chart, "<path"), 2u) << chart;
+  EXPECT_EQ(occurrences(chart, "<polyline"), 1u) << chart;
+  EXPECT_EQ(occurrences(chart.substr(chart.find("points=")), " "), 8u) << chart;
   EXPECT_NE(text.find("10,000 loans, 10,000 charged"), std::string::npos);
   EXPECT_LT(text.size(), 6u << 20) << text.size() << " bytes";
   std::printf("a page of %zu loans: %zu bytes\n", kLoans, text.size());

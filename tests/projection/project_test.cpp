@@ -151,6 +151,10 @@ TEST_F(Project, RefusesWhatItCannotProject) {
             std::string::npos);
   EXPECT_NE(project({"--loan", "P-0099"}).err.find("CPR has no period of payroll type \"XXX\""),
             std::string::npos);
+  exec(db, "INSERT INTO CPR VALUES ('XXX-1', 'XXX', '2026-03-01', '2026-03-31');");
+  const Outcome o = project({"--loan", "P-0099"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("payroll type \"XXX\" is not in TNM"), std::string::npos) << o.err;
 }
 
 TEST_F(Project, NeverPaidOffWhenNothingIsChargedAnyMore) {
