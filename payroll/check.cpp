@@ -258,6 +258,40 @@ void RunCheck::msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
   if (s.type(2) == SQLITE_TEXT) add_concept(s.text(2));
 }
 
+void RunCheck::emp_type(std::string_view tipo_nomina) {
+  // Employees come a type after another: the last one is at hand.
+  if (last_type_ && *last_type_ == tipo_nomina) return;
+  auto it = other_types_.find(tipo_nomina);
+  if (it == other_types_.end()) it = other_types_.emplace(tipo_nomina).first;
+  last_type_ = &*it;
+}
+
+Status RunCheck::other_types_in_no_tnm() {
+  std::vector<std::string> codes;
+  if (Status s = each_row(db_, "SELECT Codigo FROM TNM", nullptr,
+                          [&](const Stmt& s) {
+                            if (s.type(0) == SQLITE_TEXT) codes.emplace_back(s.text(0));
+                          });
+      !s.ok())
+    return s;
+  auto of_type = Stmt::prepare(
+      db_, "SELECT Empleado, Tipo_Nomina FROM EMP WHERE Tipo_Nomina = ?1 ORDER BY Empleado");
+  if (!of_type.ok()) return of_type.status();
+  for (const std::string& t : other_types_) {
+    if (std::any_of(codes.begin(), codes.end(),
+                    [&t](const std::string& c) { return same_payroll_type(t, c); }))
+      continue;
+    of_type->bind(1, std::string_view(t));
+    for (;;) {
+      auto row = of_type->step();
+      if (!row.ok()) return row.status();
+      if (!*row) break;
+      emp_rules(*of_type, false, emp_);
+    }
+  }
+  return Status::Ok();
+}
+
 void RunCheck::add_msp_problem(Problem p) {
   msp_.push_back(std::move(p));
 }
@@ -286,14 +320,8 @@ Result<std::vector<Problem>> RunCheck::finish() {
                "SELECT Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo FROM TNM"
                " WHERE " TYPE_OF("Codigo") " = " PERIOD_TYPE " ORDER BY Codigo",
                &periodo_, [&](const Stmt& s) { tnm_rules(s, tnm); }),
-      // Employees whose payroll type is in no TNM row may be meant for any period. Those whose
-      // type is exactly a code are passed over at once; the few others are compared as the
-      // host compares them.
-      each_row(db_,
-               "SELECT Empleado, Tipo_Nomina FROM EMP WHERE Tipo_Nomina NOT IN"
-               " (SELECT Codigo FROM TNM) AND " TYPE_OF("Tipo_Nomina") " NOT IN " TNM_TYPES
-               " AND " TYPE_OF("Tipo_Nomina") " <> " PERIOD_TYPE " ORDER BY Empleado",
-               &periodo_, [&](const Stmt& s) { emp_rules(s, false, emp_); }),
+      // Employees whose payroll type is in no TNM row may be meant for any period.
+      other_types_in_no_tnm(),
       each_row(db_, "SELECT Concepto, Cpto_Interes FROM CMP ORDER BY Concepto", nullptr,
                [&](const Stmt& s) {
                  if (wanted(s)) cmp_rules(s, cmp);

@@ -49,6 +49,9 @@ class RunCheck {
   // (rows handed over are ignored and finish() gives those problems).
   Result<bool> begin();
   void emp(const Stmt& s);  // columns Empleado, Tipo_Nomina
+  // The Tipo_Nomina of an EMP row of another payroll type: finish() reports the employees of a
+  // type that is in no TNM row.
+  void emp_type(std::string_view tipo_nomina);
   void hsl(const Stmt& s);  // columns Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll
   // HSL rows handed over on `n` threads at once, before it is known which are the period's:
   // hsl(s, stream, empleado) may be called from one thread per stream; keep_hsl_of() then
@@ -78,6 +81,7 @@ class RunCheck {
     std::vector<Problem> problems;
     std::vector<std::string> tags;
   };
+  Status other_types_in_no_tnm();  // for finish()
   Db& db_;
   std::string periodo_;
   SalaryModules modules_;
@@ -86,6 +90,8 @@ class RunCheck {
   std::vector<Tagged> streams_;
   ConceptSet concepts_;
   const std::string* last_concept_ = nullptr;  // in concepts_
+  ConceptSet other_types_;                     // emp_type()'s, exact
+  const std::string* last_type_ = nullptr;     // in other_types_
 };
 
 }  // namespace kuota::payroll

@@ -307,6 +307,7 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
         const bool of_period =
             s.type(1) == SQLITE_TEXT && same_payroll_type(s.text(1), tipo_nomina);
         if (check && of_period) check->emp(s);
+        if (check && !of_period && s.type(1) == SQLITE_TEXT) check->emp_type(s.text(1));
         if (s.type(0) == SQLITE_TEXT) employees.add(s.text(0), of_period);
       });
     });
