@@ -29,16 +29,16 @@ void Anota(std::string_view concepto, double valor) {
 void Llamada::CalculaAbono() {
   const unsigned char* CMP = Registro(DICNOM_CMP_RECORD);
   const unsigned char* MSP = Registro(DICNOM_MSP_RECORD);
-  CargaParametros();
-
   text::Builder<rec::cmp::Concepto.width + 1> Concepto;
-  text::Builder<rec::msp::Prestamo.width + 1> Prestamo;
   Concepto << text::cstring(CMP, rec::cmp::Concepto);
+  CargaParametros(Concepto.c_str());
+
+  text::Builder<rec::msp::Prestamo.width + 1> Prestamo;
   Prestamo << text::cstring(MSP, rec::msp::Prestamo);
 
   Saldo = FUNNOM_O_SLDMSP(Concepto.c_str(), Prestamo.c_str(), FUNNOM_OPT_STD, FUNNOM_OPT_STD,
                           FUNNOM_OPT_ALT);
-  if (TBC.DEBUG != 0) TrazaT1();
+  if (TBC.DEBUG != 0) TrazaT1(MSP);
   if (Saldo <= 0) {
     FinAnticipado = true;
     return;
@@ -63,7 +63,7 @@ void Llamada::CalculaAbono() {
 
   if (Cuota > 0) Anota(Concepto.view(), Cuota);
   if (Interes > 0) Anota(text::cstring(CMP, rec::cmp::Cpto_Interes), Interes);
-  if (TBC.DEBUG != 0) TrazaT5();
+  if (TBC.DEBUG != 0) TrazaT5(CMP);
 }
 
 }  // namespace kuota::plugin

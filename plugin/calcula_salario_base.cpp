@@ -33,8 +33,10 @@ void Llamada::CalculaSalarioBase() {
   const unsigned char* CPR = Registro(DICNOM_CPR_RECORD);
   kh_file* FILE_EMP = Archivo(DICNOM_FILE_EMP);
   kh_file* FILE_TNM = Archivo(DICNOM_FILE_TNM);
+  kh_file* FILE_HSL = Archivo(DICNOM_FILE_HSL);
   kh_key* EMPLLAVE = Llave(DICNOM_EMP_EMPLLAVE);
   kh_key* TNMLLAVE = Llave(DICNOM_TNM_TNMLLAVE);
+  kh_key* HSLLLAVE = Llave(DICNOM_HSL_HSLLLAVE);
   using namespace rec;
 
   kh_clear(EMP, &DICNOM_EMP_RECORD_DESC);
@@ -44,10 +46,10 @@ void Llamada::CalculaSalarioBase() {
   kh_clear(TNM, &DICNOM_TNM_RECORD_DESC);
   text::put_cstring(TNM, tnm::Codigo, text::cstring(EMP, emp::Tipo_Nomina));
   if (!Busca(FILE_TNM, TNMLLAVE, TNM, DICNOM_TNM_RECORD_DESC)) return;
-  if (TBC.DEBUG != 0) TrazaS1();
+  if (TBC.DEBUG != 0) TrazaS1(EMP, CPR);
 
-  RecorreHistorial(HSL, EMP, CPR);
-  if (TBC.DEBUG != 0) TrazaS2();
+  RecorreHistorial(FILE_HSL, HSLLLAVE, HSL, EMP, CPR);
+  if (TBC.DEBUG != 0) TrazaS2(EMP);
 
   // The applicable record decides whether a salary module supplies the salary.
   kh_clear(HSL, &DICNOM_HSL_RECORD_DESC);
@@ -64,28 +66,27 @@ void Llamada::CalculaSalarioBase() {
   const double horas = Dias_Periodo * Horas_Periodo;
   SalarioBase = SalarioPeriodo / horas * Horas_Mes;
   if (horas == 0 || !std::isfinite(SalarioBase)) SalarioBase = 0.0;
-  if (TBC.DEBUG != 0) TrazaS3();
+  if (TBC.DEBUG != 0) TrazaS3(TNM);
 }
 
 // Positions HSL:HSLLLAVE before the employee's earliest record and reads on until the end of
 // the file or another employee; records dated after the period end are skipped, and each
-// other one overwrites SalarioPeriodo and FechaSalario.
-void Llamada::RecorreHistorial(unsigned char* HSL, const unsigned char* EMP,
-                               const unsigned char* CPR) {
-  kh_file* FILE_HSL = Archivo(DICNOM_FILE_HSL);
-  kh_key* HSLLLAVE = Llave(DICNOM_HSL_HSLLLAVE);
+// other one overwrites SalarioPeriodo and FechaSalario. Reading HSL changes no other buffer,
+// so EMP:Empleado is taken once.
+void Llamada::RecorreHistorial(kh_file* FILE_HSL, kh_key* HSLLLAVE, unsigned char* HSL,
+                               const unsigned char* EMP, const unsigned char* CPR) {
   using namespace rec;
+  const std::string_view Empleado = text::clip(text::cstring(EMP, emp::Empleado));
 
   kh_clear_lowest(HSL, &DICNOM_HSL_RECORD_DESC);
-  text::put_cstring(HSL, hsl::Empleado, text::cstring(EMP, emp::Empleado));
+  text::put_cstring(HSL, hsl::Empleado, Empleado);
   kh_day_to_date(0, date_at(HSL, hsl::Fecha));
   kh_set_position(HSLLLAVE);
 
   const int32_t F_Final = kh_date_to_day(date_at(CPR, cpr::F_Final));
   for (;;) {
     kh_next(FILE_HSL);
-    if (kh_error() != KH_ERR_NONE ||
-        !text::same(text::cstring(HSL, hsl::Empleado), text::cstring(EMP, emp::Empleado)))
+    if (kh_error() != KH_ERR_NONE || text::clip(text::cstring(HSL, hsl::Empleado)) != Empleado)
       break;
     const int32_t Fecha = kh_date_to_day(date_at(HSL, hsl::Fecha));
     if (Fecha > F_Final) continue;

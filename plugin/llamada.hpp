@@ -1,10 +1,13 @@
 // plugin/llamada.hpp: the call-local state of one call of KUOTA@F and the five routines that
 // share it. A Llamada lives on the stack of the entry procedure for exactly one call and is
-// used by the thread that makes that call only.
+// used by the thread that makes that call only. Each routine looks up the calling thread's
+// instances of the host's objects when it begins and hands them to the stages and traces it
+// runs.
 #pragma once
 
 #include <cstdint>
 
+#include "kuota/host.h"
 #include "kuota/text.hpp"
 
 namespace kuota::plugin {
@@ -59,20 +62,22 @@ struct Llamada {
   void CalculaSalarioBase();
 
  private:
-  void CargaParametros();
+  // Loads the seven parameters of the concept `Concepto` (CMP:Concepto) into TBC.
+  void CargaParametros(const char* Concepto);
   // Takes the salary of the last history record not dated after CPR:F_Final.
-  void RecorreHistorial(unsigned char* HSL, const unsigned char* EMP, const unsigned char* CPR);
+  void RecorreHistorial(kh_file* FILE_HSL, kh_key* HSLLLAVE, unsigned char* HSL,
+                        const unsigned char* EMP, const unsigned char* CPR);
   // Calls the salary module that HSL names and takes the salary it leaves.
   void LlamaModuloSalario(const unsigned char* HSL, const unsigned char* CPR);
 
-  void TrazaT1() const;
+  void TrazaT1(const unsigned char* MSP) const;
   void TrazaT2() const;
   void TrazaT3() const;
   void TrazaT4() const;
-  void TrazaT5() const;
-  void TrazaS1() const;
-  void TrazaS2() const;
-  void TrazaS3() const;
+  void TrazaT5(const unsigned char* CMP) const;
+  void TrazaS1(const unsigned char* EMP, const unsigned char* CPR) const;
+  void TrazaS2(const unsigned char* EMP) const;
+  void TrazaS3(const unsigned char* TNM) const;
   void MensajeErrorModulo() const;
 };
 

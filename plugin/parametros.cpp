@@ -1,11 +1,8 @@
 // plugin/parametros.cpp: loading the seven concept parameters of CMP:Concepto into TBC.
 #include <cstdint>
 
-#include "instancia.hpp"
 #include "kuota/host.h"
 #include "kuota/parametros.hpp"
-#include "kuota/records.hpp"
-#include "kuota/text.hpp"
 #include "llamada.hpp"
 
 namespace kuota::plugin {
@@ -31,12 +28,9 @@ uint8_t Interruptor(const char* texto) {
 }  // namespace
 
 // Each text the library returns is converted before the next call, which may reuse it.
-void Llamada::CargaParametros() {
-  const unsigned char* CMP = Registro(DICNOM_CMP_RECORD);
-  text::Builder<rec::cmp::Concepto.width + 1> Concepto;
-  Concepto << text::cstring(CMP, rec::cmp::Concepto);
-  const auto VARCPTGEN = [&Concepto](const parametros::Parametro& p) {
-    return FUNNOM_VARCPTGEN(p.nombre, "No", "No", Concepto.c_str(), FUNNOM_OPT_STD);
+void Llamada::CargaParametros(const char* Concepto) {
+  const auto VARCPTGEN = [Concepto](const parametros::Parametro& p) {
+    return FUNNOM_VARCPTGEN(p.nombre, "No", "No", Concepto, FUNNOM_OPT_STD);
   };
   // The REALs are those the list marks so; each of the others a decimal number.
   static_assert(parametros::ValorBen.real && parametros::FacPre.real && !parametros::PrcBen.real);

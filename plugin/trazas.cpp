@@ -2,7 +2,6 @@
 // (S1 to S3). Each is shown only when TBC:DEBUG is not 0 (the callers test it) and waits for
 // the operator; if the operator ends the application the host ends the process.
 #include "aviso.hpp"
-#include "instancia.hpp"
 #include "kuota/host.h"
 #include "kuota/records.hpp"
 #include "kuota/text.hpp"
@@ -20,8 +19,7 @@ void Muestra(const Aviso& aviso) {
 using namespace rec;
 using text::cstring;
 
-void Llamada::TrazaT1() const {
-  const unsigned char* MSP = Registro(DICNOM_MSP_RECORD);
+void Llamada::TrazaT1(const unsigned char* MSP) const {
   Aviso t;
   t << " Empleado " << cstring(MSP, msp::Empleado) << " nro Prestamo "
     << cstring(MSP, msp::Prestamo) << " MSP:Monto_T " << Numero{get_real(MSP, msp::Monto_T)}
@@ -52,17 +50,14 @@ void Llamada::TrazaT4() const {
   Muestra(t);
 }
 
-void Llamada::TrazaT5() const {
-  const unsigned char* CMP = Registro(DICNOM_CMP_RECORD);
+void Llamada::TrazaT5(const unsigned char* CMP) const {
   Aviso t;
   t << " Concepto del abono " << cstring(CMP, cmp::Concepto) << " Cuota " << Numero{Cuota}
     << " Cpto Interes " << cstring(CMP, cmp::Cpto_Interes) << " Interes " << Numero{Interes};
   Muestra(t);
 }
 
-void Llamada::TrazaS1() const {
-  const unsigned char* EMP = Registro(DICNOM_EMP_RECORD);
-  const unsigned char* CPR = Registro(DICNOM_CPR_RECORD);
+void Llamada::TrazaS1(const unsigned char* EMP, const unsigned char* CPR) const {
   Aviso t;
   t << " Empleado " << cstring(EMP, emp::Empleado) << " FInicial Periodo "
     << Fecha{kh_date_to_day(date_at(CPR, cpr::F_Inicial))} << " FFinal Periodo "
@@ -70,16 +65,14 @@ void Llamada::TrazaS1() const {
   Muestra(t);
 }
 
-void Llamada::TrazaS2() const {
-  const unsigned char* EMP = Registro(DICNOM_EMP_RECORD);
+void Llamada::TrazaS2(const unsigned char* EMP) const {
   Aviso t;
   t << " Empleado " << cstring(EMP, emp::Empleado) << " Salario de " << Fecha{FechaSalario}
     << " Salario Periodo de  " << Numero{SalarioPeriodo};
   Muestra(t);
 }
 
-void Llamada::TrazaS3() const {
-  const unsigned char* TNM = Registro(DICNOM_TNM_RECORD);
+void Llamada::TrazaS3(const unsigned char* TNM) const {
   Aviso t;
   t << " Salario Periodico " << Numero{SalarioPeriodo} << " Dias Periodo "
     << Numero{get_real(TNM, tnm::Dias_Periodo)} << " Horas Periodo "
