@@ -1,5 +1,6 @@
-// The host's function library FUNNOM: its C entries, the installed Library, the library's own
-// applicable-salary rule, the in-memory library and the recording of calls.
+// The host's function library FUNNOM: its C entries, the installed Library with each thread's
+// answers of it, the library's own applicable-salary rule, the in-memory library and the
+// recording of calls.
 #include <cstring>
 #include <kuota/text.hpp>
 #include <mutex>
@@ -20,6 +21,8 @@ struct EmptyLibrary final : Library {
 const EmptyLibrary kEmptyLibrary;
 std::shared_ptr<const Library> g_library;
 const Library* g_library_ptr = &kEmptyLibrary;
+// Counts the libraries installed, so that a thread knows its remembered answers are stale.
+std::atomic<uint64_t> g_library_generation{1};
 
 std::atomic<bool> g_recording{false};
 std::mutex g_calls_mutex;
@@ -37,11 +40,9 @@ std::string_view view(const char* s) {
   g_calls.push_back(std::move(c));
 }
 
-// Records one call while recording is on.
-inline void record(const char* function, std::initializer_list<const char*> texts,
-                   std::initializer_list<uint8_t> bytes) {
-  if (g_recording.load(std::memory_order_relaxed)) [[unlikely]]
-    record_call(function, texts, bytes);
+// Whether calls are to be recorded (record_call()).
+inline bool recording() {
+  return g_recording.load(std::memory_order_relaxed);
 }
 
 template <typename V>
@@ -49,6 +50,59 @@ const V* find(const std::vector<std::pair<std::string, V>>& list, std::string_vi
   for (const auto& [k, v] : list)
     if (k == key) return &v;
   return nullptr;
+}
+
+// `name` is the zero-terminated text `c`.
+bool same_name(const std::string& name, const char* c) {
+  return std::strcmp(name.c_str(), c) == 0;
+}
+
+// The library's answer for (concept_code, name), remembered in the calling thread's cache,
+// when it is not the one FUNNOM_VARCPTGEN expects next.
+[[gnu::noinline]] ParameterText& parameter_text(ParameterCache& cache, const char* concept_code,
+                                                const char* name) {
+  if (const uint64_t g = g_library_generation.load(std::memory_order_relaxed);
+      cache.generation != g) {
+    cache = ParameterCache{};
+    cache.generation = g;
+  }
+  using Concept = ParameterCache::Concept;
+  Concept* c = cache.last;
+  if (!c || !same_name(c->code, concept_code)) {
+    c = nullptr;
+    for (const auto& k : cache.concepts)
+      if (same_name(k->code, concept_code)) c = k.get();
+    if (!c) {
+      auto fresh = std::make_unique<Concept>();
+      fresh->code = concept_code;
+      if (cache.concepts.size() < ParameterCache::kConceptCap) {
+        cache.concepts.push_back(std::move(fresh));
+        c = cache.concepts.back().get();
+      } else {
+        auto& replaced = cache.concepts[cache.next_replaced];
+        cache.next_replaced = (cache.next_replaced + 1) % ParameterCache::kConceptCap;
+        replaced = std::move(fresh);
+        c = replaced.get();
+      }
+    }
+    cache.last = c;
+  }
+
+  const size_t count = c->names.size();
+  size_t at = count;
+  for (size_t k = 0; at == count && k < count; ++k)
+    if (same_name(c->names[k]->name, name)) at = k;
+  if (at == count) {
+    const std::string_view answer = g_library_ptr->parameter(c->code, name);
+    if (count == ParameterCache::kNameCap) {
+      cache.overflow = ParameterText{std::string(answer)};
+      return cache.overflow;
+    }
+    c->names.push_back(std::make_unique<ParameterCache::Name>(
+        ParameterCache::Name{name, ParameterText{std::string(answer)}}));
+  }
+  c->next = at + 1 < c->names.size() ? at + 1 : 0;
+  return c->names[at]->value;
 }
 
 }  // namespace
@@ -64,19 +118,21 @@ uint8_t standin::standard_applicable_salary(unsigned char* hsl) {
   ThreadState& t = thread_state();
   const std::string_view employee = text::cstring(t.emp.data(), rec::emp::Empleado);
   const int32_t last = kh_date_to_day(rec::date_at(t.cpr.data(), rec::cpr::F_Final));
-  unsigned char key[h::kSize], record[h::kSize], found[h::kSize];
-  kh_clear_lowest(key, &DICNOM_HSL_RECORD_DESC);
-  text::put_cstring(key, h::Empleado, employee);
-  bool any = false;
-  for (uint64_t place = src->position(key); src->read(place, record); ++place) {
-    if (!text::same(text::cstring(record, h::Empleado), employee)) break;
-    if (kh_date_to_day(rec::date_at(record, h::Fecha)) > last) continue;
-    std::memcpy(found, record, sizeof found);
-    any = true;
+  // The first record of the employee: where the thread's last position by the same key
+  // (employee and no date) was, else searched.
+  const LastPosition& p = t.hsl_position;
+  uint64_t first;
+  if (p.source == src && p.generation == files_generation() && p.day == 0 &&
+      std::string_view(p.employee, p.length) == text::clip(employee)) {
+    first = p.place;
+  } else {
+    unsigned char key[h::kSize];
+    kh_clear_lowest(key, &DICNOM_HSL_RECORD_DESC);
+    text::put_cstring(key, h::Empleado, employee);
+    first = src->position(key);
   }
-  if (!any) return 1;
-  std::memcpy(hsl, found, sizeof found);
-  return 0;
+  const std::optional<uint64_t> found = src->last_dated(first, employee, last);
+  return found && src->read(*found, hsl) ? 0 : 1;
 }
 
 std::string_view MemoryLibrary::parameter(std::string_view concept_code,
@@ -104,6 +160,7 @@ uint8_t MemoryLibrary::applicable_salary(unsigned char* hsl) const {
 void standin::set_library(std::shared_ptr<const Library> library) {
   g_library_ptr = library ? library.get() : &kEmptyLibrary;
   g_library = std::move(library);
+  g_library_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 void standin::record_library_calls(bool on) {
@@ -123,19 +180,37 @@ void detail::reset_library() {
 
 extern "C" const char* FUNNOM_VARCPTGEN(const char* name, const char* a2, const char* a3,
                                         const char* concept_code, uint8_t opt) {
-  record("VARCPTGEN", {name, a2, a3, concept_code}, {opt});
-  std::string& out = thread_state().parameter_text;
-  out.assign(g_library_ptr->parameter(view(concept_code), view(name)));
-  return out.c_str();
+  if (recording()) [[unlikely]]
+    record_call("VARCPTGEN", {name, a2, a3, concept_code}, {opt});
+  ParameterCache& cache = thread_state().parameters;
+  if (!concept_code) concept_code = "";
+  if (!name) name = "";
+  // Mostly the name after the last one, of the same concept.
+  ParameterCache::Concept* c = cache.last;
+  if (c && c->next < c->names.size() &&
+      cache.generation == g_library_generation.load(std::memory_order_relaxed) &&
+      same_name(c->code, concept_code)) {
+    ParameterCache::Name& n = *c->names[c->next];
+    if (same_name(n.name, name)) {
+      c->next = c->next + 1 < c->names.size() ? c->next + 1 : 0;
+      cache.given = &n.value;
+      return n.value.text.c_str();
+    }
+  }
+  ParameterText& answer = parameter_text(cache, concept_code, name);
+  cache.given = &answer;
+  return answer.text.c_str();
 }
 
 extern "C" double FUNNOM_O_SLDMSP(const char* concept_code, const char* loan, uint8_t opt1,
                                   uint8_t opt2, uint8_t opt3) {
-  record("O_SLDMSP", {concept_code, loan}, {opt1, opt2, opt3});
+  if (recording()) [[unlikely]]
+    record_call("O_SLDMSP", {concept_code, loan}, {opt1, opt2, opt3});
   return g_library_ptr->balance(view(concept_code), view(loan));
 }
 
 extern "C" uint8_t FUNNOM_O_CNSHSL(void) {
-  record("O_CNSHSL", {}, {});
+  if (recording()) [[unlikely]]
+    record_call("O_CNSHSL", {}, {});
   return g_library_ptr->applicable_salary(thread_state().hsl.data());
 }

@@ -1,6 +1,8 @@
 // Number conversions of the run-time: text to REAL, decimal numbers (text, division, to REAL
 // and to LONG) and the fixed-notation text of a REAL. Locale-independent: std::from_chars and
-// std::to_chars only.
+// std::to_chars only. A text that VARCPTGEN gave out is converted once; its results are kept
+// with it.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -78,7 +80,7 @@ int64_t order(const Scanned& s) {
 // coefficient x 10^exponent as the nearest REAL, when both factors are exact REALs (at most
 // 15 digits, |exponent| <= 22): then one multiplication or division rounds once. False
 // otherwise.
-bool exact_scaled(uint64_t coefficient, int64_t exponent, bool negative, double& out) {
+inline bool exact_scaled(uint64_t coefficient, int64_t exponent, bool negative, double& out) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -206,6 +208,13 @@ std::string_view plain_digits(const char* text, size_t most) {
   return {text, n};
 }
 
+// The text VARCPTGEN gave out last on this thread, when `text` is that very text: its
+// conversions are kept with it.
+kuota::standin::detail::ParameterText* given(const char* text) {
+  auto* g = kuota::standin::detail::thread_state().parameters.given;
+  return g && text && text == g->text.c_str() ? g : nullptr;
+}
+
 }  // namespace
 
 bool kuota::standin::reads_as_number(std::string_view text, bool real) {
@@ -213,7 +222,9 @@ bool kuota::standin::reads_as_number(std::string_view text, bool real) {
   return scan(std::string(text).c_str(), real).has_value();
 }
 
-extern "C" double kh_text_to_real(const char* text) {
+namespace {
+
+double text_to_real(const char* text) {
   // Up to 15 digits are an exact REAL.
   if (const std::string_view d = plain_digits(text, 15); !d.empty()) {
     uint64_t v = 0;
@@ -230,8 +241,7 @@ extern "C" double kh_text_to_real(const char* text) {
   return nearest_real(s->body, s->negative, order(*s));
 }
 
-extern "C" void kh_text_to_decimal(const char* text, kh_decimal* out) {
-  if (!out) return;
+void text_to_decimal(const char* text, kh_decimal* out) {
   if (const std::string_view d = plain_digits(text, kMaxDigits); !d.empty()) {
     set_decimal(d, {}, false, 0, out);
     return;
@@ -244,9 +254,35 @@ extern "C" void kh_text_to_decimal(const char* text, kh_decimal* out) {
   set_decimal(s->whole, s->fraction, s->negative, 0, out);
 }
 
+}  // namespace
+
+extern "C" double kh_text_to_real(const char* text) {
+  if (auto* g = given(text)) {
+    if (!g->has_real) {
+      g->real = text_to_real(text);
+      g->has_real = true;
+    }
+    return g->real;
+  }
+  return text_to_real(text);
+}
+
+extern "C" void kh_text_to_decimal(const char* text, kh_decimal* out) {
+  if (!out) return;
+  if (auto* g = given(text)) {
+    if (!g->has_decimal) {
+      text_to_decimal(text, &g->decimal);
+      g->has_decimal = true;
+    }
+    *out = g->decimal;
+    return;
+  }
+  text_to_decimal(text, out);
+}
+
 namespace {
 
-kh_decimal decimal_of(int32_t value) {
+constexpr kh_decimal decimal_of(int32_t value) {
   kh_decimal d{};
   uint32_t m = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   if (m != 0) {
@@ -265,34 +301,24 @@ kh_decimal decimal_of(int32_t value) {
 
 // The small whole numbers, which modules divide by again and again (100 for a percentage).
 constexpr int32_t kSmall = 1000;
-const std::vector<kh_decimal>& small_decimals() {
-  static const std::vector<kh_decimal> table = [] {
-    std::vector<kh_decimal> t;
-    for (int32_t v = 0; v <= kSmall; ++v) t.push_back(decimal_of(v));
-    return t;
-  }();
-  return table;
-}
+constexpr auto kSmallDecimals = [] {
+  std::array<kh_decimal, kSmall + 1> t{};
+  for (int32_t v = 0; v <= kSmall; ++v) t[static_cast<size_t>(v)] = decimal_of(v);
+  return t;
+}();
 
 }  // namespace
 
 extern "C" void kh_decimal_from_long(int32_t value, kh_decimal* out) {
   if (!out) return;
-  *out = value >= 0 && value <= kSmall ? small_decimals()[static_cast<size_t>(value)]
+  *out = value >= 0 && value <= kSmall ? kSmallDecimals[static_cast<size_t>(value)]
                                        : decimal_of(value);
 }
 
-extern "C" void kh_decimal_div(const kh_decimal* a, const kh_decimal* b, kh_decimal* out) {
-  if (!a || !b || !out) return;
-  if (ndigits(*b) == 1 && b->digits[0] == '1' && ndigits(*a) > 0) {
-    // A power of ten: the point moves, the digits stay.
-    const bool negative = a->negative != b->negative;
-    const int64_t exponent = int64_t{a->exponent} - b->exponent;
-    if (out != a) *out = *a;
-    out->negative = negative;
-    out->exponent = static_cast<int32_t>(std::clamp(exponent, -kMaxExponent, kMaxExponent));
-    return;
-  }
+namespace {
+
+// kh_decimal_div() but for a divisor whose digits are "1".
+[[gnu::noinline]] void divide(const kh_decimal* a, const kh_decimal* b, kh_decimal* out) {
   const kh_decimal x = *a, y = *b;
   const u128 divisor = coefficient(y);
   if (divisor == 0 || ndigits(x) == 0) {
@@ -327,6 +353,33 @@ extern "C" void kh_decimal_div(const kh_decimal* a, const kh_decimal* b, kh_deci
   set_decimal({q, static_cast<size_t>(n)}, {}, negative, exponent - fraction, out);
 }
 
+// kh_decimal_to_real() of a value with digits, through the general conversion of text.
+[[gnu::noinline]] double nearest_real_of(const kh_decimal* value) {
+  char buf[kMaxDigits + 16];
+  int n = ndigits(*value);
+  for (int i = 0; i < n; ++i) buf[i] = static_cast<char>('0' + digit(value->digits[i]));
+  buf[n++] = 'e';
+  const auto r = std::to_chars(buf + n, buf + sizeof buf, value->exponent);
+  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  return nearest_real(text, value->negative, int64_t{ndigits(*value)} + value->exponent);
+}
+
+}  // namespace
+
+extern "C" void kh_decimal_div(const kh_decimal* a, const kh_decimal* b, kh_decimal* out) {
+  if (!a || !b || !out) return;
+  if (ndigits(*b) == 1 && b->digits[0] == '1' && ndigits(*a) > 0) {
+    // A power of ten: the point moves, the digits stay.
+    const bool negative = a->negative != b->negative;
+    const int64_t exponent = int64_t{a->exponent} - b->exponent;
+    if (out != a) *out = *a;
+    out->negative = negative;
+    out->exponent = static_cast<int32_t>(std::clamp(exponent, -kMaxExponent, kMaxExponent));
+    return;
+  }
+  divide(a, b, out);
+}
+
 extern "C" double kh_decimal_to_real(const kh_decimal* value) {
   if (!value || ndigits(*value) == 0) return 0;
   if (ndigits(*value) <= 15) {
@@ -336,13 +389,7 @@ extern "C" double kh_decimal_to_real(const kh_decimal* value) {
     double v;
     if (exact_scaled(coefficient, value->exponent, value->negative, v)) return v;
   }
-  char buf[kMaxDigits + 16];
-  int n = ndigits(*value);
-  for (int i = 0; i < n; ++i) buf[i] = static_cast<char>('0' + digit(value->digits[i]));
-  buf[n++] = 'e';
-  const auto r = std::to_chars(buf + n, buf + sizeof buf, value->exponent);
-  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
-  return nearest_real(text, value->negative, int64_t{ndigits(*value)} + value->exponent);
+  return nearest_real_of(value);
 }
 
 extern "C" int32_t kh_decimal_to_long(const kh_decimal* value) {

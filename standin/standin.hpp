@@ -44,7 +44,8 @@ const kh_field_desc* find_field(const kh_record_desc& d, std::string_view short_
 // ---- Files ------------------------------------------------------------------------------
 
 // The records of one host file, shared by every thread. Each thread keeps its own read
-// position. Implementations must be safe for concurrent reads.
+// position. Implementations must be safe for concurrent reads, and their records do not
+// change while they are installed (set_file()).
 class FileSource {
  public:
   virtual ~FileSource() = default;
@@ -56,6 +57,12 @@ class FileSource {
   virtual uint64_t position(const unsigned char* rec) const = 0;
   // Copies the record at `place` into `rec` and returns true; false past the end.
   virtual bool read(uint64_t place, unsigned char* rec) const = 0;
+  // HSL: of the records from `place` on, up to the first whose HSL:Empleado is not `empleado`
+  // (trailing spaces ignored), the place of the last one dated (day number of HSL:Fecha) on
+  // or before `last`; nullopt when there is none. The default reads each record; a source
+  // that holds its keys apart may answer without making the records.
+  virtual std::optional<uint64_t> last_dated(uint64_t place, std::string_view empleado,
+                                             int32_t last) const;
 };
 
 // Orders two records of `file` by its key (EMP:EMPLLAVE, TNM:TNMLLAVE, HSL:HSLLLAVE): text
@@ -90,7 +97,9 @@ class Library {
  public:
   virtual ~Library() = default;
   // VARCPTGEN: the value of a parameter of a concept; the empty text when there is none. The
-  // view stays valid until the next call of parameter() on the same thread.
+  // view stays valid until the next call of parameter() on the same thread. The answers do
+  // not change while the library is installed: each thread asks for each (concept, name) once
+  // and keeps the answer until set_library() or reset().
   virtual std::string_view parameter(std::string_view concept_code,
                                      std::string_view name) const = 0;
   // O_SLDMSP: the outstanding balance of a loan for a concept; 0 when unknown.
@@ -103,6 +112,8 @@ class Library {
 // The library's own O_CNSHSL rule: loads into `hsl` the last record in key order of the
 // employee in the calling thread's EMP:RECORD dated on or before CPR:F_Final and returns 0;
 // returns 1, `hsl` unchanged, when there is none. Does not move the thread's read position.
+// When the thread last positioned HSL at that employee's first record (HSL:Fecha no date),
+// as a module's scan of the history does, it starts there instead of searching again.
 uint8_t standard_applicable_salary(unsigned char* hsl);
 
 // A library answering from memory.

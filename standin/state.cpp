@@ -72,6 +72,16 @@ int32_t kh_queue_append(kh_queue* queue) {
 
 }  // extern "C"
 
+namespace {
+
+// The host's own record descriptions: constant, so their fields never change.
+constexpr const kh_record_desc* kOwnDescs[] = {
+    &DICNOM_EMP_RECORD_DESC, &DICNOM_HSL_RECORD_DESC, &DICNOM_TNM_RECORD_DESC,
+    &DICNOM_MSP_RECORD_DESC, &DICNOM_CPR_RECORD_DESC, &DICNOM_CMP_RECORD_DESC,
+    &DICNOM_TAB_N_DESC};
+
+}  // namespace
+
 // ---- Per-thread state ---------------------------------------------------------------------
 
 ThreadState::ThreadState()
@@ -82,12 +92,18 @@ ThreadState::ThreadState()
     files[i] = {id, records[index(record_of(id))], &relates[i].depth, false, 0};
     keys[i] = {&files[i]};
   }
+  static_assert(kRelateKind < kKinds && kRecords <= kIndexes && kFiles <= kIndexes);
+  for (int i = 0; i < kRecords; ++i) instances[kRecordKind][i] = records[i];
+  for (int i = 0; i < kFiles; ++i) {
+    instances[kFileKind][i] = &files[i];
+    instances[kKeyKind][i] = &keys[i];
+    instances[kRelateKind][i] = &relates[i].base;
+  }
 }
 
-namespace {
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadState* detail::t_state = nullptr;
 
-// libkuotahost is loaded with the host program, so its thread pointer can live in static TLS.
-[[gnu::tls_model("initial-exec")]] thread_local ThreadState* t_state = nullptr;
+namespace {
 
 struct StateOwner {
   ThreadState* state = nullptr;
@@ -97,20 +113,13 @@ struct StateOwner {
   }
 };
 
-[[gnu::noinline]] ThreadState* make_thread_state() {
+}  // namespace
+
+ThreadState& detail::make_thread_state() {
   static thread_local StateOwner owner;
   owner.state = new ThreadState();
   t_state = owner.state;
-  return t_state;
-}
-
-}  // namespace
-
-ThreadState& detail::thread_state() {
-  ThreadState* s = t_state;
-  if (!s) [[unlikely]]
-    s = make_thread_state();
-  return *s;
+  return *t_state;
 }
 
 void detail::reset_thread_state() {
@@ -125,24 +134,29 @@ void detail::reset_thread_state() {
   t.registry.names.clear();
   t.registry.recent.clear();
   t.registry.next_recent = 0;
+  t.parameters = ParameterCache{};
+  t.hsl_position = LastPosition{};
 }
+
+namespace {
+
+// kh_instance() on a thread that has no state yet.
+[[gnu::noinline]] void* first_instance(const kh_object* object) {
+  make_thread_state();
+  return kh_instance(object);
+}
+
+}  // namespace
 
 extern "C" void* kh_instance(const kh_object* object) {
   if (!object) return nullptr;
+  ThreadState* s = t_state;
+  if (!s) [[unlikely]]
+    return first_instance(object);
+  const auto kind = static_cast<uint32_t>(object->kind);
   const auto i = static_cast<uint32_t>(object->index);
-  ThreadState& t = thread_state();
-  switch (object->kind) {
-    case kRecordKind:
-      return i < kRecords ? t.records[i] : nullptr;
-    case kFileKind:
-      return i < kFiles ? &t.files[i] : nullptr;
-    case kKeyKind:
-      return i < kFiles ? &t.keys[i] : nullptr;
-    case kRelateKind:
-      return i < kFiles ? &t.relates[i].base : nullptr;
-    default:
-      return nullptr;
-  }
+  if (kind >= ThreadState::kKinds || i >= ThreadState::kIndexes) return nullptr;
+  return s->instances[kind][i];
 }
 
 // ---- Records ------------------------------------------------------------------------------
@@ -230,45 +244,43 @@ struct ClearImage {
   std::vector<unsigned char> bytes[2];  // [lowest]
 };
 
-const std::vector<ClearImage>& clear_images() {
-  static const std::vector<ClearImage> images = [] {
-    std::vector<ClearImage> all;
-    for (const kh_record_desc* d :
-         {&DICNOM_EMP_RECORD_DESC, &DICNOM_HSL_RECORD_DESC, &DICNOM_TNM_RECORD_DESC,
-          &DICNOM_MSP_RECORD_DESC, &DICNOM_CPR_RECORD_DESC, &DICNOM_CMP_RECORD_DESC,
-          &DICNOM_TAB_N_DESC}) {
-      ClearImage im{d, {}, {}};
-      std::vector<bool> covered(d->size, false);
-      for (int lowest = 0; lowest < 2; ++lowest) {
-        std::vector<unsigned char> zeros(d->size, 0), ones(d->size, 0xff);
-        fill_fields(zeros.data(), d, lowest);
-        fill_fields(ones.data(), d, lowest);
-        for (size_t i = 0; i < d->size; ++i)
-          if (zeros[i] == ones[i]) covered[i] = true;
-        im.bytes[lowest] = std::move(zeros);
-      }
-      for (uint32_t i = 0; i < d->size;) {
-        if (!covered[i]) {
-          ++i;
-          continue;
-        }
-        uint32_t j = i;
-        while (j < d->size && covered[j]) ++j;
-        im.runs.push_back({i, j - i});
-        i = j;
-      }
-      all.push_back(std::move(im));
+// One per description of kOwnDescs, in its order; made when the library is loaded, before any
+// module call.
+const std::vector<ClearImage> g_clear_images = [] {
+  std::vector<ClearImage> all;
+  for (const kh_record_desc* d : kOwnDescs) {
+    ClearImage im{d, {}, {}};
+    std::vector<bool> covered(d->size, false);
+    for (int lowest = 0; lowest < 2; ++lowest) {
+      std::vector<unsigned char> zeros(d->size, 0), ones(d->size, 0xff);
+      fill_fields(zeros.data(), d, lowest);
+      fill_fields(ones.data(), d, lowest);
+      for (size_t i = 0; i < d->size; ++i)
+        if (zeros[i] == ones[i]) covered[i] = true;
+      im.bytes[lowest] = std::move(zeros);
     }
-    return all;
-  }();
-  return images;
-}
+    for (uint32_t i = 0; i < d->size;) {
+      if (!covered[i]) {
+        ++i;
+        continue;
+      }
+      uint32_t j = i;
+      while (j < d->size && covered[j]) ++j;
+      im.runs.push_back({i, j - i});
+      i = j;
+    }
+    all.push_back(std::move(im));
+  }
+  return all;
+}();
 
 void fill_record(void* record, const kh_record_desc* desc, bool lowest) {
   if (!record || !desc) return;
   auto* r = static_cast<unsigned char*>(record);
-  for (const ClearImage& im : clear_images()) {
-    if (im.desc != desc) continue;
+  // None yet while the library's own statics are being made.
+  for (size_t k = 0; k < std::size(kOwnDescs) && k < g_clear_images.size(); ++k) {
+    if (kOwnDescs[k] != desc) continue;
+    const ClearImage& im = g_clear_images[k];
     const unsigned char* bytes = im.bytes[lowest].data();
     for (const ClearImage::Run& run : im.runs)
       std::memcpy(r + run.offset, bytes + run.offset, run.size);
@@ -290,6 +302,12 @@ extern "C" void kh_clear_lowest(void* record, const kh_record_desc* desc) {
 
 namespace {
 
+bool own_desc(const kh_record_desc* desc) {
+  for (const kh_record_desc* d : kOwnDescs)
+    if (d == desc) return true;
+  return false;
+}
+
 // True when `r` was made from `desc` as it stands.
 bool still_matches(const Registry::Recent& r, const kh_record_desc& desc) {
   if (r.fields != desc.fields || r.count != desc.field_count) return false;
@@ -298,14 +316,10 @@ bool still_matches(const Registry::Recent& r, const kh_record_desc& desc) {
   return true;
 }
 
-}  // namespace
-
-extern "C" void kh_bind_fields(void* record, const kh_record_desc* desc) {
-  if (!record || !desc) return;
-  Registry& reg = thread_state().registry;
-  Registry::Recent* recent = nullptr;
-  for (Registry::Recent& r : reg.recent)
-    if (r.desc == desc) recent = &r;
+// Binds the fields of `desc` to `record`; `recent` is what the registry remembers of `desc`,
+// or null.
+[[gnu::noinline]] void bind(Registry& reg, Registry::Recent* recent, void* record,
+                            const kh_record_desc* desc) {
   if (!recent || !still_matches(*recent, *desc)) {
     if (!recent) {
       if (reg.recent.size() < Registry::kRecentCap) {
@@ -316,10 +330,12 @@ extern "C" void kh_bind_fields(void* record, const kh_record_desc* desc) {
       }
     }
     recent->desc = desc;
+    recent->own = own_desc(desc);
     recent->fields = desc->fields;
     recent->count = desc->field_count;
     recent->names.assign(desc->field_count, nullptr);
     recent->slots.assign(desc->field_count, nullptr);
+    recent->epoch = 0;
     for (uint32_t i = 0; i < desc->field_count; ++i) {
       const char* name = desc->fields[i].name;
       recent->names[i] = name;
@@ -329,8 +345,31 @@ extern "C" void kh_bind_fields(void* record, const kh_record_desc* desc) {
       recent->slots[i] = &*it;
     }
   }
-  for (uint32_t i = 0; i < recent->count; ++i)
-    if (Registry::Slot* s = recent->slots[i]) s->second = {record, &desc->fields[i]};
+  bool changed = false;
+  for (uint32_t i = 0; i < recent->count; ++i) {
+    Registry::Slot* s = recent->slots[i];
+    if (!s) continue;
+    const Binding b{record, &desc->fields[i]};
+    changed |= s->second.record != b.record || s->second.field != b.field;
+    s->second = b;
+  }
+  if (changed) ++reg.epoch;
+  recent->record = record;
+  recent->epoch = reg.epoch;
+}
+
+}  // namespace
+
+extern "C" void kh_bind_fields(void* record, const kh_record_desc* desc) {
+  if (!record || !desc) return;
+  Registry& reg = thread_state().registry;
+  Registry::Recent* recent = nullptr;
+  for (Registry::Recent& r : reg.recent)
+    if (r.desc == desc) recent = &r;
+  if (recent && recent->record == record && recent->epoch == reg.epoch &&
+      (recent->own || still_matches(*recent, *desc)))
+    return;  // every name of it is bound as this bind would bind it
+  bind(reg, recent, record, desc);
 }
 
 size_t standin::registry_size() {

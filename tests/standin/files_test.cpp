@@ -1,6 +1,8 @@
 // Host files: key order, relation managers, fetch, position and read next, and the function
 // library that answers from them.
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "helpers.hpp"
 
@@ -49,6 +51,15 @@ class Files : public testing::Test {
     text::put_cstring(hsl_buf, rec::hsl::Empleado, employee);
     test::put_date(hsl_buf, rec::hsl::Fecha, iso);
     kh_set_position(key(DICNOM_HSL_HSLLLAVE));
+  }
+  // O_CNSHSL for `employee` and a period ending on `period_end`: its result, and the salary
+  // that HSL:RECORD holds after it (-1 when untouched).
+  std::pair<uint8_t, double> applicable(std::string_view employee, std::string_view period_end) {
+    text::put_cstring(emp_buf, rec::emp::Empleado, employee);
+    test::put_date(buffer(Rec::CPR).data(), rec::cpr::F_Final, period_end);
+    rec::put_real(hsl_buf, rec::hsl::Salario, -1);
+    const uint8_t result = FUNNOM_O_CNSHSL();
+    return {result, salary_in(hsl_buf)};
   }
   // The salaries read next until the first failure, then the error that ended the reads.
   std::pair<std::vector<double>, int32_t> read_all() {
@@ -168,11 +179,7 @@ TEST_F(Files, ApplicableSalaryTakesTheLastRecordNotAfterThePeriodEnd) {
                {"E002", "2025-12-31", 1, -1}, {"E404", "2026-03-01", 1, -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.employee << " " << c.period_end);
-    text::put_cstring(emp_buf, rec::emp::Empleado, c.employee);
-    test::put_date(cpr, rec::cpr::F_Final, c.period_end);
-    rec::put_real(hsl_buf, rec::hsl::Salario, -1);
-    EXPECT_EQ(FUNNOM_O_CNSHSL(), c.result);
-    EXPECT_EQ(salary_in(hsl_buf), c.salary);
+    EXPECT_EQ(applicable(c.employee, c.period_end), std::make_pair(c.result, c.salary));
   }
 
   // The thread's own scan goes on where it was.
@@ -184,6 +191,39 @@ TEST_F(Files, ApplicableSalaryTakesTheLastRecordNotAfterThePeriodEnd) {
   EXPECT_EQ(employee_in(hsl_buf), "E002");
   kh_next(file(DICNOM_FILE_HSL));
   EXPECT_EQ(salary_in(hsl_buf), 1);
+}
+
+// The rule starts from where the thread's own scan was positioned only when that scan was
+// positioned by the same key in the same file.
+TEST_F(Files, ApplicableSalaryAfterTheThreadsOwnScan) {
+  const struct {
+    const char* scanned;  // the employee and the date HSL was positioned at
+    const char* scanned_from;
+    const char* employee;  // EMP:Empleado and CPR:F_Final for the rule
+    const char* period_end;
+    uint8_t result;
+    double salary;  // -1: HSL:RECORD untouched
+  } cases[] = {{"E001", "", "E001", "2026-03-01", 0, 3},
+               {"E001", "", "E002", "2026-01-01", 0, 20},
+               {"E001", "", "E001", "", 0, 0},
+               {"E001 ", "", "E001", "2030-01-01", 0, 4},
+               {"E001", "2026-03-01", "E001", "2026-02-28", 0, 2},
+               {"E00", "", "E001", "2026-03-01", 0, 3},
+               {"E002", "", "E002", "2025-12-31", 1, -1},
+               {"E404", "", "E404", "2026-03-01", 1, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scanned << "@" << c.scanned_from << " " << c.employee
+                                    << " " << c.period_end);
+    position_hsl(c.scanned, c.scanned_from);
+    kh_next(file(DICNOM_FILE_HSL));
+    EXPECT_EQ(applicable(c.employee, c.period_end), std::make_pair(c.result, c.salary));
+  }
+
+  // Another file installed after the scan: the place found in the first means nothing there.
+  position_hsl("E001", "");
+  set_file(FileId::HSL, memory_file(FileId::HSL, {hsl("E000", "2026-01-01", 6),
+                                                  hsl("E001", "2026-01-01", 7)}));
+  EXPECT_EQ(applicable("E001", "2026-03-01"), std::make_pair(uint8_t{0}, 7.0));
 }
 
 TEST(Library, AnswersFromMemoryAndRecordsCalls) {
@@ -219,6 +259,70 @@ TEST(Library, AnswersFromMemoryAndRecordsCalls) {
   record_library_calls(false);
   FUNNOM_O_CNSHSL();
   EXPECT_TRUE(take_library_calls().empty());
+}
+
+// Each thread keeps the installed library's answers; installing another library forgets them.
+// The texts given out keep their own conversions, whichever was given out last.
+TEST(Library, AnswersAreKeptUntilAnotherLibraryIsInstalled) {
+  const auto ask = [](const char* concept_code, const char* name) {
+    return std::string(FUNNOM_VARCPTGEN(name, "No", "No", concept_code, FUNNOM_OPT_STD));
+  };
+  auto first = std::make_shared<MemoryLibrary>();
+  first->parameters = {{"PRES", {{"PrcBen", "12"}, {"FacPre", " 6 "}, {"PrcPres", "2.5"}}},
+                       {"OTRO", {{"PrcBen", "1"}}}};
+  set_library(first);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(ask("PRES", "PrcBen"), "12");
+    EXPECT_EQ(ask("PRES", "FacPre"), " 6 ");
+    EXPECT_EQ(ask("PRES", "PrcPres"), "2.5");
+  }
+  EXPECT_EQ(ask("PRES", "FacPre"), " 6 ");  // out of the usual order
+  EXPECT_EQ(ask("PRES", "Debug"), "");
+  EXPECT_EQ(ask("OTRO", "PrcBen"), "1");
+  EXPECT_EQ(ask("PRES", "PrcBen"), "12");
+  EXPECT_EQ(ask("PRE", "PrcBen"), "");
+
+  const char* ben = FUNNOM_VARCPTGEN("PrcBen", "No", "No", "PRES", FUNNOM_OPT_STD);
+  const char* fac = FUNNOM_VARCPTGEN("FacPre", "No", "No", "PRES", FUNNOM_OPT_STD);
+  const char* pres = FUNNOM_VARCPTGEN("PrcPres", "No", "No", "PRES", FUNNOM_OPT_STD);
+  const std::string copy = pres;
+  for (int twice = 0; twice < 2; ++twice) {
+    EXPECT_EQ(kh_text_to_real(ben), 12);
+    EXPECT_EQ(kh_text_to_real(fac), 6);
+    EXPECT_EQ(kh_text_to_real(pres), 2.5);
+    kh_decimal given, fresh;
+    kh_text_to_decimal(pres, &given);
+    kh_text_to_decimal(copy.c_str(), &fresh);
+    EXPECT_EQ(std::memcmp(&given, &fresh, sizeof given), 0);
+    kh_text_to_decimal(fac, &given);
+    EXPECT_EQ(kh_decimal_to_long(&given), 6);
+  }
+  std::thread([&] { EXPECT_EQ(ask("PRES", "FacPre"), " 6 "); }).join();
+
+  auto second = std::make_shared<MemoryLibrary>();
+  second->parameters = {{"PRES", {{"PrcBen", "7.5"}}}};
+  set_library(second);
+  EXPECT_EQ(ask("PRES", "PrcBen"), "7.5");
+  EXPECT_EQ(kh_text_to_real(FUNNOM_VARCPTGEN("PrcBen", "No", "No", "PRES", 0)), 7.5);
+  EXPECT_EQ(ask("PRES", "FacPre"), "");
+
+  // More names and concepts than a thread keeps: every answer is still the library's.
+  auto many = std::make_shared<MemoryLibrary>();
+  for (int c = 0; c < 40; ++c) {
+    many->parameters.push_back({"C" + std::to_string(c), {}});
+    for (int n = 0; n < 100; ++n)
+      many->parameters.back().second.push_back(
+          {"N" + std::to_string(n), std::to_string(c * 1000 + n)});
+  }
+  set_library(many);
+  for (int round = 0; round < 2; ++round)
+    for (int c = 0; c < 40; ++c)
+      for (int n = 0; n < 100; n += c < 2 ? 1 : 37) {
+        const std::string code = "C" + std::to_string(c), name = "N" + std::to_string(n);
+        const char* text = FUNNOM_VARCPTGEN(name.c_str(), "No", "No", code.c_str(), 0);
+        ASSERT_EQ(std::string(text), std::to_string(c * 1000 + n)) << code << " " << name;
+        EXPECT_EQ(kh_text_to_real(text), c * 1000 + n);
+      }
 }
 
 }  // namespace

@@ -149,6 +149,16 @@ TEST(Registry, RebindingReplacesAndNeverGrows) {
   EXPECT_EQ(registry_lookup("X:New")->record, other);
   EXPECT_FALSE(registry_lookup("HSL:Nope"));
 
+  // The same description bound to another record, and back.
+  unsigned char copy[rec::hsl::kSize] = {};
+  kh_bind_fields(copy, &DICNOM_HSL_RECORD_DESC);
+  EXPECT_EQ(registry_lookup("HSL:Dll")->record, copy);
+  kh_bind_fields(other, &x);
+  kh_bind_fields(hsl, &DICNOM_HSL_RECORD_DESC);
+  EXPECT_EQ(registry_lookup("HSL:Dll")->record, hsl);
+  EXPECT_EQ(registry_lookup("HSL:Salario")->record, hsl);
+  EXPECT_EQ(registry_size(), 13u);
+
   std::thread([] { EXPECT_EQ(registry_size(), 0u); }).join();
 }
 
