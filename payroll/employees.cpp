@@ -27,6 +27,10 @@ void Employees::finish() {
   index_.reset(names_.size());
 }
 
+void Employees::settle(bool hash) {
+  index_.settle(hash, [this](uint32_t g) { return view(names_[g]); });
+}
+
 Employees::Found Employees::find(std::string_view empleado) const {
   const uint32_t g = index_.find(empleado, [this](uint32_t g) { return view(names_[g]); });
   if (g == NearIndex::kNone) return Found::No;

@@ -21,6 +21,8 @@ class Employees {
   void finish();
   enum class Found { No, OtherType, OfPeriod };
   Found find(std::string_view empleado) const;
+  // As NearIndex::settle(): the hash of every text made now when `hash`, and none later.
+  void settle(bool hash);
 
  private:
   struct Name {

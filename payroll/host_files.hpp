@@ -93,6 +93,11 @@ class KeyIndex {
     const uint32_t g = near_.find(k, [&](uint32_t g) { return text::clip(key(starts_[g])); });
     return g == kNone ? kNone : starts_[g];
   }
+  // As NearIndex::settle(), with `key` as for find().
+  template <typename Key>
+  void settle(bool hash, Key key) {
+    near_.settle(hash, [&](uint32_t g) { return text::clip(key(starts_[g])); });
+  }
   static constexpr uint32_t kNone = NearIndex::kNone;
 
  private:
@@ -176,6 +181,9 @@ class EmpFile final : public SortedFile<EmpFile> {
         rows.size(), [this](size_t i) { return text.view(rows[i].empleado); },
         [](size_t) { return false; });
   }
+  void settle(bool hash) {
+    index.settle(hash, [this](size_t i) { return text.view(rows[i].empleado); });
+  }
 };
 
 class TnmFile final : public SortedFile<TnmFile> {
@@ -246,7 +254,6 @@ class HslFile final : public SortedFile<HslFile> {
     write(static_cast<size_t>(i), r);
     return true;
   }
-
   size_t size() const { return rows.size(); }
   std::string_view empleado(const Row& r) const { return text.view(employees[r.empleado]); }
   int compare(size_t i, const unsigned char* rec) const {
@@ -286,6 +293,9 @@ class HslFile final : public SortedFile<HslFile> {
     index.build(
         rows.size(), [this](size_t i) { return empleado(rows[i]); },
         [this](size_t i) { return rows[i].empleado == rows[i - 1].empleado; });
+  }
+  void settle(bool hash) {
+    index.settle(hash, [this](size_t i) { return empleado(rows[i]); });
   }
 };
 

@@ -373,6 +373,15 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
   r.emp = std::move(*emp);
   r.hsl = std::move(*hsl);
   r.tnm = std::move(*tnm);
+  r.settle = [emp_file = std::static_pointer_cast<EmpFile>(r.emp),
+              hsl_file = std::static_pointer_cast<HslFile>(r.hsl),
+              employees = r.employees](bool hash) {
+    std::thread emp_hash([&] { emp_file->settle(hash); });
+    std::thread hsl_hash([&] { hsl_file->settle(hash); });
+    employees->settle(hash);
+    emp_hash.join();
+    hsl_hash.join();
+  };
   return r;
 }
 

@@ -4,6 +4,7 @@
 // from any thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -29,6 +30,9 @@ Result<std::shared_ptr<standin::FileSource>> load_file(Db& db, standin::FileId f
 struct RunFiles {
   std::shared_ptr<standin::FileSource> emp, hsl, tnm;
   std::shared_ptr<Employees> employees;
+  // Before processes are forked to read them: the hashes of the employee searches (EMP, HSL,
+  // the employees) made now when `hash`, on threads of their own, and none made afterwards.
+  std::function<void(bool hash)> settle;
 };
 Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* check,
                                 size_t ranges = 1);

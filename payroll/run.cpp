@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "calls.hpp"
+#include "near_index.hpp"
 #include "read_files.hpp"
 #include "workers.hpp"
 
@@ -48,41 +49,53 @@ Result<bool> type_in_tnm(Db& db, std::string_view tipo_nomina) {
   return *row && s->integer(0) != 0;
 }
 
-// The first Prestamo of every chunk of `chunk` loans, so that each worker reads only its own
-// chunks; none when some Prestamo is not text (a range of text would miss it).
-Result<std::vector<std::string>> chunk_firsts(Db& db, size_t chunk) {
+// The loans in the order of Prestamo, as the processes of a run take them: the first Prestamo
+// of every chunk of `chunk` loans, so that each process reads only its own chunks (none when
+// some Prestamo is not text: a range of text would miss it), and how often a loan's Empleado
+// comes before the one of the loan before it, which tells whether the processes' searches by
+// employee will go back and forth.
+struct Chunks {
   std::vector<std::string> firsts;
-  auto s = Stmt::prepare(db, "SELECT Prestamo FROM MSP ORDER BY Prestamo");
+  size_t descents = 0;
+};
+Result<Chunks> read_chunks(Db& db, size_t chunk) {
+  Chunks c;
+  auto s = Stmt::prepare(db, "SELECT Prestamo, Empleado FROM MSP ORDER BY Prestamo");
   if (!s.ok()) return s.status();
+  std::string last;
   for (size_t i = 0;; ++i) {
     auto row = s->step();
     if (!row.ok()) return row.status();
-    if (!*row) return firsts;
-    if (s->type(0) != SQLITE_TEXT) return std::vector<std::string>();
-    if (i % chunk == 0) firsts.emplace_back(s->text(0));
+    if (!*row) return c;
+    if (s->type(0) != SQLITE_TEXT) return Chunks();
+    if (i % chunk == 0) c.firsts.emplace_back(s->text(0));
+    if (s->type(1) == SQLITE_TEXT) {
+      const std::string_view e = s->text(1);
+      c.descents += e < last;
+      last.assign(e);
+    }
   }
 }
 
-// The chunks' first loans, found on a thread of their own while the files are read.
-class FirstsReader {
+// The chunks, read on a thread of their own while the files are read.
+class ChunksReader {
  public:
-  FirstsReader(const std::string& path, size_t chunk)
+  ChunksReader(const std::string& path, size_t chunk)
       : thread_([this, path, chunk] {
           auto conn = Db::open(path, Db::Mode::ReadOnly);
-          firsts_ = conn.ok() ? chunk_firsts(*conn, chunk)
-                              : Result<std::vector<std::string>>(conn.status());
+          chunks_ = conn.ok() ? read_chunks(*conn, chunk) : Result<Chunks>(conn.status());
         }) {}
-  ~FirstsReader() { join(); }
-  Result<std::vector<std::string>>& get() {
+  ~ChunksReader() { join(); }
+  Result<Chunks>& get() {
     join();
-    return firsts_;
+    return chunks_;
   }
 
  private:
   void join() {
     if (thread_.joinable()) thread_.join();
   }
-  Result<std::vector<std::string>> firsts_ = std::vector<std::string>();
+  Result<Chunks> chunks_ = Chunks();
   std::thread thread_;
 };
 
@@ -114,8 +127,8 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
   }
   if (setup.on_progress) setup.on_progress(Phase::Reading, 0, 0);
   const bool in_workers = setup.calls && setup.plan.jobs > 1;
-  std::optional<FirstsReader> firsts;
-  if (in_workers) firsts.emplace(db.path(), setup.plan.chunk);
+  std::optional<ChunksReader> chunks;
+  if (in_workers) chunks.emplace(db.path(), setup.plan.chunk);
   auto run = read_run(db, period, setup, check);
   if (!run.ok()) return run.status();
   if (setup.calls_only_if_clean && check && check->blocked_before_calls()) return Status::Ok();
@@ -126,11 +139,16 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
     total = *n;
   }
   if (in_workers) {
-    auto& f = firsts->get();
-    if (!f.ok()) return f.status();
+    auto& c = chunks->get();
+    if (!c.ok()) return c.status();
     // Loans whose Prestamo is not text cannot be shared out by range: one process makes the
     // calls.
-    if (!f->empty()) return call_in_workers(db, *run, check, sink, total, *f);
+    if (!c->firsts.empty()) {
+      // The workers share the searches' hashes, made here when they will be needed, and make
+      // none of their own.
+      run->files.settle(c->descents >= NearIndex::kFarSearches);
+      return call_in_workers(db, *run, check, sink, total, c->firsts);
+    }
   }
 
   size_t done = 0;

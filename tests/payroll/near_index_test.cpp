@@ -57,6 +57,41 @@ TEST(NearIndex, AnyOrderOfSearchesFindsWhatAPlainSearchFinds) {
   EXPECT_EQ(keys.find("l"), NearIndex::kNone);
 }
 
+// Searches near the last one, or jumping far either way now and then, never need the hash;
+// searches all over make it once they keep landing far. Settled, an index makes none.
+TEST(NearIndex, TheHashIsMadeOnlyForSearchesAllOver) {
+  Keys keys(50000);
+  for (size_t i = 0; i < 100000; i += 3)
+    ASSERT_EQ(keys.find(Keys::name(i)), keys.expected(Keys::name(i)));
+  for (size_t i = 0; i < 1000; ++i) {
+    const std::string k = Keys::name(i % 2 ? 99990 - i : i);  // from one end to the other
+    ASSERT_EQ(keys.find(k), keys.expected(k));
+  }
+  EXPECT_FALSE(keys.index.hashed());
+
+  std::mt19937 rng(11);
+  const auto all_over = [&](Keys& k, int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string name = Keys::name(rng() % 100010);
+      ASSERT_EQ(k.find(name), k.expected(name)) << name;
+    }
+  };
+  all_over(keys, 60000);
+  EXPECT_TRUE(keys.index.hashed());
+  all_over(keys, 1000);
+
+  Keys settled(50000), hashed(50000);
+  const auto key_of = [](const Keys& k) {
+    return [&k](uint32_t g) { return std::string_view(k.all[g]); };
+  };
+  settled.index.settle(false, key_of(settled));
+  hashed.index.settle(true, key_of(hashed));
+  all_over(settled, 60000);
+  all_over(hashed, 1000);
+  EXPECT_FALSE(settled.index.hashed());
+  EXPECT_TRUE(hashed.index.hashed());
+}
+
 TEST(NearIndex, EmptyAndSingleKey) {
   Keys none(0), one(1);
   EXPECT_EQ(none.find("k00000"), NearIndex::kNone);
