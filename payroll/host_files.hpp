@@ -12,6 +12,7 @@
 #include <kuota/text.hpp>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -254,6 +255,20 @@ class HslFile final : public SortedFile<HslFile> {
     write(static_cast<size_t>(i), r);
     return true;
   }
+  // From the rows' own days; rows of one employee mostly share its text.
+  std::optional<uint64_t> last_dated(uint64_t place, std::string_view emp,
+                                     int32_t last) const override {
+    emp = text::clip(emp);
+    std::optional<uint64_t> found;
+    for (size_t i = static_cast<size_t>(place); i < rows.size(); ++i) {
+      if ((i == place || rows[i].empleado != rows[i - 1].empleado) &&
+          text::clip(empleado(rows[i])) != emp)
+        break;
+      if (rows[i].fecha <= last) found = i;
+    }
+    return found;
+  }
+
   size_t size() const { return rows.size(); }
   std::string_view empleado(const Row& r) const { return text.view(employees[r.empleado]); }
   int compare(size_t i, const unsigned char* rec) const {

@@ -51,6 +51,23 @@ TEST(PayrollFiles, SalaryHistoryInKeyOrderWithTheEmptyDateFirst) {
             (std::vector<std::string>{"E1@2026-03-01", "E10@2020-01-01", "E2@2026-01-01"}));
   EXPECT_TRUE(scan("E3", 0).empty());
 
+  // The last record of an employee dated on or before a day, from the employee's first.
+  const auto last_dated = [&](const char* empleado, const char* iso) -> std::string {
+    std::fill(rec.begin(), rec.end(), 0);
+    text::put_cstring(rec.data(), rec::hsl::Empleado, empleado);
+    const auto found = (*file)->last_dated((*file)->position(rec.data()), empleado,
+                                           *iso ? *kuota::parse_iso_date(iso) : 0);
+    if (!found) return "none";
+    (*file)->read(*found, rec.data());
+    return hsl_key(rec.data());
+  };
+  EXPECT_EQ(last_dated("E1", "2026-02-28"), "E1@2025-12-31");
+  EXPECT_EQ(last_dated("E1 ", "2026-03-01"), "E1@2026-03-01");
+  EXPECT_EQ(last_dated("E1", ""), "E1@none");
+  EXPECT_EQ(last_dated("E10", "2019-12-31"), "none");
+  EXPECT_EQ(last_dated("E2", "2030-01-01"), "E2@2026-01-01");
+  EXPECT_EQ(last_dated("E3", "2030-01-01"), "none");
+
   // A record read is the whole record: every field as the row holds it.
   std::fill(rec.begin(), rec.end(), 0xee);
   text::put_cstring(rec.data(), rec::hsl::Empleado, "E1");
