@@ -2,6 +2,7 @@
 #include "calls.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <kuota/records.hpp>
@@ -141,7 +142,18 @@ Status LoanCalls::call(const LoanState& loan, const std::string* cpto_interes, L
   si::clear_queue();
   current_.assign(loan.prestamo);
   const std::string& module = run_.setup.module_file;
-  const int32_t rc = kh_call_module(module.c_str(), "KUOTA@F");
+  int32_t rc;
+  if (CallTimes* t = run_.setup.call_times) {
+    const auto start = std::chrono::steady_clock::now();
+    rc = kh_call_module(module.c_str(), "KUOTA@F");
+    t->nanoseconds += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                             start)
+            .count());
+    ++t->calls;
+  } else {
+    rc = kh_call_module(module.c_str(), "KUOTA@F");
+  }
   if (rc != KH_CALL_OK)
     return Status::Error("cannot call KUOTA@F in " + module + ": " + si::call_result_text(rc) +
                          " (code " + std::to_string(rc) + ")");

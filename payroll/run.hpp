@@ -23,6 +23,13 @@ enum class Phase {
   Writing,  // a posting's rows and loans: loans written of total
 };
 
+// The module calls of a run and the time they took, each timed from before kh_call_module() to
+// after it returned (the clock's own reads included).
+struct CallTimes {
+  uint64_t calls = 0;
+  uint64_t nanoseconds = 0;
+};
+
 struct RunSetup {
   std::string module_file;  // the module whose entry KUOTA@F is called
   std::string pathdll;      // GLO:PATHDLL for every call
@@ -42,6 +49,9 @@ struct RunSetup {
   // the salary modules it names) already have a problem that blocks a posting; check->finish()
   // then gives the problems.
   bool calls_only_if_clean = false;
+  // When set, the module calls are timed and counted here, the workers' included (for
+  // benchmarks). Unset: nothing is timed.
+  CallTimes* call_times = nullptr;
 };
 
 // Calls the module once for every loan of `period` (every MSP row whose employee's EMP row has

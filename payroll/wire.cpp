@@ -63,6 +63,12 @@ bool Decoder::problem(Problem& p) {
   return true;
 }
 
+void Encoder::times(const CallTimes& t) {
+  kind(Kind::Times);
+  pod(t.calls);
+  pod(t.nanoseconds);
+}
+
 void Encoder::concept_code(std::string_view concepto) {
   kind(Kind::Concept);
   str(concepto);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "period.hpp"
+#include "run.hpp"
 #include "rules.hpp"
 #include "standin/standin.hpp"
 
@@ -23,6 +24,7 @@ enum class Kind : char {
   ChunkEnd = 'C',  // the end of one of the chunks it took
   Problem = 'P',   // a problem its check found in its MSP rows
   Concept = 'K',   // a concept of its MSP rows
+  Times = 'T',     // its module calls and their time, when the run times them
   Done = 'Z',      // it has nothing more
   Failed = 'E',    // it stopped: the message
 };
@@ -35,6 +37,7 @@ class Encoder {
   void chunk_end() { kind(Kind::ChunkEnd); }
   void problem(const Problem& p);
   void concept_code(std::string_view concepto);
+  void times(const CallTimes& t);
   void done() { kind(Kind::Done); }
   void failed(std::string_view message);
   // Writes what is buffered; false when the pipe is gone.
@@ -64,6 +67,7 @@ class Decoder {
   bool loan(LoanResult& r);
   bool problem(Problem& p);
   bool concept_code(std::string& concepto) { return str(concepto); }
+  bool times(CallTimes& t) { return pod(t.calls) && pod(t.nanoseconds); }
   bool failed(std::string& message) { return str(message); }
 
  private:

@@ -69,6 +69,11 @@ class Claims {
 [[noreturn]] void work(const std::string& path, const RunData& run, const Share& share,
                        bool checking, int fd) {
   Encoder out(fd);
+  // The worker's own calls are timed in its own copy, and told at the end.
+  CallTimes times;
+  RunSetup setup = run.setup;
+  if (setup.call_times) setup.call_times = &times;
+  const RunData timed{run.period, setup, run.files, run.concepts, run.has_tnm};
   const auto fail = [&out](const Status& s) {
     out.failed(s.message());
     out.flush();
@@ -90,12 +95,13 @@ class Claims {
     out.chunk_end();
     return out.flush() ? Status::Ok() : Status::Error("the run's merge went away");
   };
-  if (Status s = call_share(*db, run, share, checking ? &check : nullptr, events); !s.ok())
+  if (Status s = call_share(*db, timed, share, checking ? &check : nullptr, events); !s.ok())
     fail(s);
   if (checking) {
     for (const Problem& p : check.msp_problems()) out.problem(p);
     for (const std::string& c : check.concepts()) out.concept_code(c);
   }
+  if (setup.call_times) out.times(times);
   out.done();
   out.flush();
   std::_Exit(0);
@@ -249,6 +255,15 @@ Status Merge::read_chunk(Worker& w, bool& ended) {
         if (!w.in->concept_code(text_)) return lost();
         if (check_) check_->add_concept(text_);
         break;
+      case Kind::Times: {
+        CallTimes t;
+        if (!w.in->times(t)) return lost();
+        if (CallTimes* all = setup_.call_times) {
+          all->calls += t.calls;
+          all->nanoseconds += t.nanoseconds;
+        }
+        break;
+      }
       case Kind::Done:
         ended = true;
         w.done = true;

@@ -181,5 +181,45 @@ TEST_F(RunPaths, ALoanNumberThatIsNotTextRunsInOneProcess) {
   EXPECT_GT(std::count(csv1.begin(), csv1.end(), '\n'), 2000);
 }
 
+// Loans whose employees come in no order: the processes' searches by employee go all over, so
+// the run makes the searches' hashes before it starts them. The rows are those of one process,
+// and every call is timed when asked.
+TEST_F(RunPaths, WorkersOverLoansInNoOrderOfEmployees) {
+  const std::string gen = std::string(KUOTA_BIN_DIR) + "/gen_payroll";
+  const std::string path = tmp_.path("shuffled.db");
+  ASSERT_EQ(std::system((gen + " " + path + " 12000 --seed 5").c_str()), 0);
+  Db db = std::move(Db::open(path, Db::Mode::ReadWrite).value());
+  // 7919 and 12000 have no common factor: a new order of the same Prestamo texts.
+  exec(db,
+       "UPDATE MSP SET Prestamo = 'X' || Prestamo;"
+       "UPDATE MSP SET Prestamo = printf('P%08d', 1 + (rowid * 7919) % 12000)");
+  auto period = read_period(db, "MEN-2026-03");
+  ASSERT_TRUE(period.ok());
+  std::vector<std::string> want;
+  for (int jobs : {1, 3}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    RunSetup setup = setup_;
+    setup.plan.jobs = jobs;
+    setup.plan.hsl_ranges = jobs == 1 ? 1 : 6;
+    CallTimes times;
+    setup.call_times = &times;
+    std::vector<std::string> got;
+    Status ran = liquidate(db, *period, setup, [&got](const LoanResult& r) {
+      std::string line = r.prestamo + " " + r.empleado;
+      for (const ResultRow& row : r.rows) line += " " + row.concepto + std::to_string(row.valor);
+      got.push_back(line);
+      return Status::Ok();
+    });
+    ASSERT_TRUE(ran.ok()) << ran.message();
+    EXPECT_GT(got.size(), 11000u);
+    EXPECT_EQ(times.calls, got.size());
+    EXPECT_GT(times.nanoseconds, 0u);
+    if (jobs == 1)
+      want = got;
+    else
+      EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace
 }  // namespace kuota::payroll::testing
