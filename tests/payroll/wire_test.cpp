@@ -48,6 +48,7 @@ TEST(Wire, EveryKindReadsBackAsWritten) {
   out.chunk_end();
   out.problem({"MSP", "\"P-0001\"", "F_Prestamo", "is not a valid date"});
   out.concept_code("PRES");
+  out.times({950000, 123456789012});
   out.failed("a message");
   out.done();
   ASSERT_TRUE(out.flush());
@@ -98,6 +99,12 @@ TEST(Wire, EveryKindReadsBackAsWritten) {
   ASSERT_EQ(k, Kind::Concept);
   ASSERT_TRUE(in.concept_code(text));
   EXPECT_EQ(text, "PRES");
+  ASSERT_TRUE(in.kind(k));
+  ASSERT_EQ(k, Kind::Times);
+  CallTimes times;
+  ASSERT_TRUE(in.times(times));
+  EXPECT_EQ(times.calls, 950000u);
+  EXPECT_EQ(times.nanoseconds, 123456789012u);
   ASSERT_TRUE(in.kind(k));
   ASSERT_EQ(k, Kind::Failed);
   ASSERT_TRUE(in.failed(text));
