@@ -1,9 +1,10 @@
 // run_bench: `kuota run DB --period P --format csv` against the set-based query of
 // baseline.sql on the same database, for databases of several sizes, printing the time of
 // each, their ratio, loans per second, the run's peak resident memory, how the time grows with
-// the size, and the run with two jobs against one.
+// the size, and on the largest database the run with each number of jobs asked for, the
+// memory of its processes and the time of a module call inside a run.
 //
-//   run_bench [--dir D] [--sizes 100000,1000000] [--repeat R] [--period P]
+//   run_bench [--dir D] [--sizes 100000,1000000] [--repeat R] [--period P] [--jobs 1,2]
 //   run_bench --post [--dir D] [--sizes 1000000] [--repeat R] [--period P]
 //
 // With --post it times instead, in each round on each database, the preview (`kuota run
@@ -16,9 +17,16 @@
 // side once per round; a time is the median of its R runs, a ratio the median of its R
 // ratios within a round (with the least and greatest). Both sides run in a child process of
 // their own, timed from fork to exit, with the peak resident memory that wait4() reports; the
-// run's rows go to a file and are counted against the query's. Before and after, it times a
-// fixed loop on each CPU it may use, since the CPUs of a shared machine need not be equally
-// fast: two jobs on CPUs of unequal speed cannot be twice as fast as one.
+// run's rows go to a file and are counted against the query's, and every run of a database
+// must give the same bytes. Before and after, it times a fixed loop on each CPU it may use,
+// since the CPUs of a shared machine need not be equally fast: two jobs on CPUs of unequal
+// speed cannot be twice as fast as one.
+//
+// After the rounds, on the largest database: for each number of jobs, one run whose processes'
+// proportional and resident memory is sampled from /proc/PID/smaps_rollup every 10 ms (their
+// sum, and the largest process); and R runs made in a child of this program through the
+// run's own code with its module calls timed (from before kh_call_module() to after it
+// returned), giving the time of one call inside a run, with one job and with the most.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -26,8 +34,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +47,10 @@
 #include <string>
 #include <vector>
 
+#include "payroll/check.hpp"
+#include "payroll/period.hpp"
+#include "payroll/plan.hpp"
+#include "payroll/run.hpp"
 #include "payroll/sqlite.hpp"
 #include "standin/standin.hpp"
 
@@ -49,6 +64,7 @@ struct Measure {
   double seconds = 0;
   long peak_kib = 0;
   int64_t rows = -1;
+  uint64_t hash = 0;  // of the run's output
   bool ok = false;
 };
 
@@ -60,6 +76,7 @@ bool exists(const std::string& path) {
 // Runs `child` in a forked process; its exit status is the result of child().
 template <typename F>
 Measure in_child(F child) {
+  std::fflush(nullptr);  // nothing buffered is written twice
   Measure m;
   const auto start = Clock::now();
   const pid_t pid = fork();
@@ -74,20 +91,84 @@ Measure in_child(F child) {
   return m;
 }
 
-int64_t count_lines(const std::string& path) {
+// The lines of a file, and a hash of its bytes (FNV-1a).
+int64_t count_lines(const std::string& path, uint64_t& hash) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return -1;
   int64_t n = 0;
+  hash = 14695981039346656037ull;
   char buf[1 << 16];
   size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) n += std::count(buf, buf + got, '\n');
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    n += std::count(buf, buf + got, '\n');
+    for (size_t i = 0; i < got; ++i)
+      hash = (hash ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+  }
   std::fclose(f);
   return n;
 }
 
+// The memory of a run's processes: its own and its children's, sampled while it runs.
+struct Memory {
+  long sum_pss_kib = 0;      // the most the processes held at once, proportionally
+  long largest_pss_kib = 0;  // the most one process held, proportionally
+  long largest_rss_kib = 0;  // the most one process held, resident
+  int processes = 0;         // the most processes seen at once
+};
+
+// "Pss:" and "Rss:" of /proc/PID/smaps_rollup, in KiB; false when it cannot be read.
+bool rollup(pid_t pid, long& pss, long& rss) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+  if (!f) return false;
+  char line[256];
+  pss = rss = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    long v;
+    if (std::sscanf(line, "Pss: %ld kB", &v) == 1) pss = v;
+    if (std::sscanf(line, "Rss: %ld kB", &v) == 1) rss = v;
+  }
+  std::fclose(f);
+  return pss >= 0 && rss >= 0;
+}
+
+// The children of `pid`, from /proc/PID/task/*/children.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tasks.c_str());
+  if (!d) return out;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::FILE* f = std::fopen((tasks + "/" + e->d_name + "/children").c_str(), "r");
+    if (!f) continue;
+    long c;
+    while (std::fscanf(f, "%ld", &c) == 1) out.push_back(static_cast<pid_t>(c));
+    std::fclose(f);
+  }
+  closedir(d);
+  return out;
+}
+
+void sample(pid_t pid, Memory& m) {
+  std::vector<pid_t> all = children_of(pid);
+  all.push_back(pid);
+  long sum = 0;
+  int seen = 0;
+  for (pid_t p : all) {
+    long pss, rss;
+    if (!rollup(p, pss, rss)) continue;
+    ++seen;
+    sum += pss;
+    m.largest_pss_kib = std::max(m.largest_pss_kib, pss);
+    m.largest_rss_kib = std::max(m.largest_rss_kib, rss);
+  }
+  m.sum_pss_kib = std::max(m.sum_pss_kib, sum);
+  m.processes = std::max(m.processes, seen);
+}
+
 Measure run_kuota(const std::string& kuota, const std::string& db, const std::string& period,
-                  int jobs, const std::string& out) {
-  Measure m = in_child([&] {
+                  int jobs, const std::string& out, Memory* memory = nullptr) {
+  const auto child = [&] {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null = open("/dev/null", O_WRONLY);
     if (fd < 0 || null < 0) return 127;
@@ -103,8 +184,26 @@ Measure run_kuota(const std::string& kuota, const std::string& db, const std::st
     argv.push_back(nullptr);
     execv(kuota.c_str(), const_cast<char* const*>(argv.data()));
     return 127;
-  });
-  const int64_t lines = count_lines(out);
+  };
+  Measure m;
+  if (!memory) {
+    m = in_child(child);
+  } else {  // not timed: the sampling takes time of its own
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return m;
+    if (pid == 0) _exit(child());
+    int status = 0;
+    for (;;) {
+      sample(pid, *memory);
+      const pid_t got = waitpid(pid, &status, WNOHANG);
+      if (got == pid) break;
+      if (got < 0) return m;
+      usleep(10000);
+    }
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  const int64_t lines = count_lines(out, m.hash);
   m.rows = lines > 0 ? lines - 1 : -1;  // without the header
   std::remove(out.c_str());
   return m;
@@ -188,6 +287,38 @@ bool kuota_has_jobs(const std::string& kuota) {
   return text.find("--jobs") != std::string::npos;
 }
 
+// One run of `period` with `jobs` processes, made in a child process through the run's own
+// code (as kuota run makes it, with its check), its module calls timed: the calls and the
+// seconds they took, or calls 0 when the run failed.
+CallTimes timed_calls(const std::string& bin, const std::string& db, const std::string& period,
+                      int jobs) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const Measure m = in_child([&]() -> int {
+    close(fds[0]);
+    auto d = Db::open(db, Db::Mode::ReadOnly);
+    if (!d.ok()) return 1;
+    auto p = read_period(*d, period);
+    if (!p.ok()) return 1;
+    CallTimes times;
+    RunSetup setup;
+    setup.module_file = bin + "KUOTA.DLL";
+    setup.pathdll = bin + "modules/";
+    setup.plan = make_plan(*d, jobs, false);
+    setup.call_times = &times;
+    RunCheck check(*d, period, setup.pathdll);
+    const Status s = liquidate(
+        *d, *p, setup, [](const LoanResult&) { return Status::Ok(); }, &check);
+    if (!s.ok() || !check.finish().ok()) return 1;
+    return write(fds[1], &times, sizeof times) == sizeof times ? 0 : 1;
+  });
+  close(fds[1]);
+  CallTimes t;
+  if (read(fds[0], &t, sizeof t) != sizeof t || !m.ok) t = {};
+  close(fds[0]);
+  return t;
+}
+
 // The milliseconds a fixed loop takes on each CPU this process may use (at most 8), each timed
 // in a child process kept to that CPU.
 std::string cpu_speeds() {
@@ -218,12 +349,6 @@ std::string cpu_speeds() {
 
 double mib(long kib) {
   return static_cast<double>(kib) / 1024.0;
-}
-
-int usage() {
-  std::fprintf(stderr,
-               "usage: run_bench [--post] [--dir D] [--sizes N,N...] [--repeat R] [--period P]\n");
-  return 2;
 }
 
 // Runs `kuota ARGS...`, its output to /dev/null; ok when it exits with 0.
@@ -289,13 +414,38 @@ int post_rounds(const std::string& kuota, const std::string& db, const std::stri
 
 }  // namespace
 
+int usage(std::FILE* to = stderr) {
+  std::fprintf(to,
+               "usage: run_bench [--post] [--dir D] [--sizes N,N...] [--repeat R] [--period P]"
+               " [--jobs J,J...]\n"
+               "  --post       time the posting, check and void against the preview instead\n"
+               "  --dir D      where the databases payroll-N.db are (made when missing); .\n"
+               "  --sizes      loans of each database; 100000,1000000\n"
+               "  --repeat R   rounds, each side once per round; 3\n"
+               "  --period P   the period run; MEN-2026-03\n"
+               "  --jobs       the numbers of jobs tried on the largest database, each once per\n"
+               "               round, then sampled for memory and timed call by call; 1,2\n");
+  return to == stderr ? 2 : 0;
+}
+
+std::vector<long> numbers(const std::string& v) {
+  std::vector<long> out;
+  std::stringstream ss(v);
+  std::string part;
+  while (std::getline(ss, part, ',')) out.push_back(std::atol(part.c_str()));
+  return out;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string dir = ".", period = "MEN-2026-03";
-  std::vector<long> sizes = {100000, 1000000};
+  std::vector<long> sizes = {100000, 1000000}, job_counts = {1, 2};
   int repeat = 3;
   bool posting = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") return usage(stdout);
     if (a == "--post") {
       posting = true;
       continue;
@@ -309,11 +459,13 @@ int main(int argc, char** argv) {
     } else if (a == "--repeat") {
       repeat = std::max(1, std::atoi(v.c_str()));
     } else if (a == "--sizes") {
-      sizes.clear();
-      std::stringstream ss(v);
-      std::string part;
-      while (std::getline(ss, part, ',')) sizes.push_back(std::atol(part.c_str()));
+      sizes = numbers(v);
       if (sizes.empty()) return usage();
+    } else if (a == "--jobs") {
+      job_counts = numbers(v);
+      if (job_counts.empty() ||
+          std::any_of(job_counts.begin(), job_counts.end(), [](long j) { return j < 1; }))
+        return usage();
     } else {
       return usage();
     }
@@ -363,7 +515,13 @@ int main(int argc, char** argv) {
     Measure run, base;
     Spread ratio;
   };
+  struct Jobs {
+    long jobs;
+    std::vector<Measure> runs;
+    std::vector<double> ratios, speedups;  // to the query; against the jobs before it
+  };
   std::vector<Figures> all;
+  std::vector<Jobs> by_jobs;
   std::printf("a fixed loop on each CPU, before: %s\n", cpu_speeds().c_str());
   std::printf(
       "kuota run --format csv against the set-based query, period %s, %d rounds: medians"
@@ -372,17 +530,25 @@ int main(int argc, char** argv) {
   std::printf("%10s %10s %10s %10s %19s %12s %10s %10s\n", "loans", "db loans", "run s", "query s",
               "ratio", "loans/s", "run MiB", "query MiB");
   const bool jobs = kuota_has_jobs(kuota);
-  Measure j1, j2;
-  Spread speedup, ratio2;
+  std::string largest_db;
   for (size_t si = 0; si < sizes.size(); ++si) {
     const long n = sizes[si];
     const bool largest = si + 1 == sizes.size();
     const std::string db = database(n);
     if (db.empty()) return 1;
+    if (largest) largest_db = db;
     Figures f{n, loans_of(db, period), {}, {}, {}};
     const std::string out = dir + "/run_bench.out";
-    std::vector<Measure> base, run, one, two;
-    std::vector<double> ratios, speedups, ratios2;
+    std::vector<Measure> base, run;
+    std::vector<double> ratios;
+    if (largest && jobs)
+      for (long j : job_counts) by_jobs.push_back({j, {}, {}, {}});
+    // Every run of one database gives the same bytes, whatever its number of jobs.
+    const auto same_output = [&](const Measure& m, const Measure& first) {
+      if (m.ok && m.rows == base.back().rows && m.hash == first.hash) return true;
+      std::fprintf(stderr, "run_bench: kuota run failed or gave other output on %s\n", db.c_str());
+      return false;
+    };
     for (int r = 0; r < repeat; ++r) {
       base.push_back(run_baseline(sql.str(), db, period));
       run.push_back(run_kuota(kuota, db, period, 0, out));
@@ -397,17 +563,15 @@ int main(int argc, char** argv) {
                      static_cast<long long>(base.back().rows), db.c_str());
         return 1;
       }
+      if (!same_output(run.back(), run.front())) return 1;
       ratios.push_back(run.back().seconds / base.back().seconds);
-      if (largest && jobs) {
-        one.push_back(run_kuota(kuota, db, period, 1, out));
-        two.push_back(run_kuota(kuota, db, period, 2, out));
-        if (!one.back().ok || !two.back().ok || one.back().rows != base.back().rows ||
-            two.back().rows != base.back().rows) {
-          std::fprintf(stderr, "run_bench: kuota run --jobs failed or gave other rows\n");
-          return 1;
-        }
-        speedups.push_back(one.back().seconds / two.back().seconds);
-        ratios2.push_back(two.back().seconds / base.back().seconds);
+      for (size_t k = 0; k < by_jobs.size(); ++k) {
+        Jobs& j = by_jobs[k];
+        j.runs.push_back(run_kuota(kuota, db, period, static_cast<int>(j.jobs), out));
+        if (!same_output(j.runs.back(), run.front())) return 1;
+        j.ratios.push_back(j.runs.back().seconds / base.back().seconds);
+        if (k > 0)
+          j.speedups.push_back(by_jobs[k - 1].runs.back().seconds / j.runs.back().seconds);
       }
     }
     f.base = median(base);
@@ -420,12 +584,6 @@ int main(int argc, char** argv) {
                 static_cast<double>(f.loans) / f.run.seconds, mib(f.run.peak_kib),
                 mib(f.base.peak_kib));
     std::fflush(stdout);
-    if (!one.empty()) {
-      j1 = median(one);
-      j2 = median(two);
-      speedup = spread(speedups);
-      ratio2 = spread(ratios2);
-    }
     all.push_back(f);
   }
   if (all.size() >= 2) {
@@ -438,19 +596,63 @@ int main(int argc, char** argv) {
         1024.0 * static_cast<double>(b.run.peak_kib - a.run.peak_kib) /
             static_cast<double>(b.loans - a.loans));
   }
-  if (!all.empty()) {
-    const Figures& b = all.back();
-    if (!jobs) {
-      std::printf("jobs: kuota run has no --jobs option\n");
-    } else {
-      std::printf(
-          "jobs on %ld loans: 1 job %.3f s, 2 jobs %.3f s: x%.2f as fast (x%.2f-x%.2f); peak "
-          "%.1f / %.1f MiB\n",
-          b.n, j1.seconds, j2.seconds, speedup.median, speedup.low, speedup.high, mib(j1.peak_kib),
-          mib(j2.peak_kib));
-      std::printf("with 2 jobs: ratio %.3f (%.3f-%.3f) to the query, %.0f loans/s\n", ratio2.median,
-                  ratio2.low, ratio2.high, static_cast<double>(b.loans) / j2.seconds);
+  if (all.empty()) return 0;
+  const Figures& b = all.back();
+  if (!jobs) {
+    std::printf("jobs: kuota run has no --jobs option\n");
+  } else {
+    std::printf("on %ld loans, by jobs (the same output each time):\n", b.n);
+    for (size_t k = 0; k < by_jobs.size(); ++k) {
+      const Jobs& j = by_jobs[k];
+      const Measure m = median(j.runs);
+      const Spread ratio = spread(j.ratios);
+      std::printf("  --jobs %-2ld %7.3f s, ratio %.3f (%.3f-%.3f) to the query, %.0f loans/s",
+                  j.jobs, m.seconds, ratio.median, ratio.low, ratio.high,
+                  static_cast<double>(b.loans) / m.seconds);
+      if (k > 0) {
+        const Spread up = spread(j.speedups);
+        std::printf(", x%.2f (x%.2f-x%.2f) as fast as %ld", up.median, up.low, up.high,
+                    by_jobs[k - 1].jobs);
+      }
+      std::printf("\n");
     }
+    const std::string out = dir + "/run_bench.out";
+    std::printf("memory of the run's processes, sampled every 10 ms (one run each):\n");
+    for (const Jobs& j : by_jobs) {
+      Memory mem;
+      const Measure m = run_kuota(kuota, largest_db, period, static_cast<int>(j.jobs), out, &mem);
+      if (!m.ok || m.hash != j.runs.front().hash) {
+        std::fprintf(stderr, "run_bench: kuota run failed or gave other output\n");
+        return 1;
+      }
+      std::printf(
+          "  --jobs %-2ld summed PSS %.1f MiB over %d processes; largest process PSS %.1f MiB,"
+          " RSS %.1f MiB\n",
+          j.jobs, mib(mem.sum_pss_kib), mem.processes, mib(mem.largest_pss_kib),
+          mib(mem.largest_rss_kib));
+    }
+    std::fflush(stdout);
+  }
+  // One call inside a run: with one job, and with the most asked for.
+  std::vector<long> timed = {1};
+  const long most = *std::max_element(job_counts.begin(), job_counts.end());
+  if (jobs && most > 1) timed.push_back(most);
+  std::printf("module calls inside a run, timed one by one (%d runs each):\n", repeat);
+  for (long j : timed) {
+    std::vector<double> us;
+    uint64_t calls = 0;
+    for (int r = 0; r < repeat; ++r) {
+      const CallTimes t = timed_calls(bin, largest_db, period, static_cast<int>(j));
+      if (t.calls == 0) {
+        std::fprintf(stderr, "run_bench: the timed run failed\n");
+        return 1;
+      }
+      calls = t.calls;
+      us.push_back(static_cast<double>(t.nanoseconds) / 1000.0 / static_cast<double>(t.calls));
+    }
+    const Spread s = spread(us);
+    std::printf("  --jobs %-2ld %" PRIu64 " calls: %.3f us a call (%.3f-%.3f)\n", j, calls, s.median,
+                s.low, s.high);
   }
   std::printf("a fixed loop on each CPU, after: %s\n", cpu_speeds().c_str());
   return 0;
