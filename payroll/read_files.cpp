@@ -20,6 +20,15 @@ int16_t clamp16(int64_t v) {
                                                   std::numeric_limits<int16_t>::max()));
 }
 
+// A connection of its own for a thread that reads a table straight through: each page is read
+// once, so it keeps a small page cache (the default 2 MiB a connection, with a connection for
+// each range of a table, stayed behind in the run's memory after the reading).
+Result<Db> open_for_scan(const std::string& path) {
+  auto conn = Db::open(path, Db::Mode::ReadOnly);
+  if (conn.ok()) conn->exec("PRAGMA cache_size = -64");  // KiB; a smaller cache is no failure
+  return conn;
+}
+
 // Steps through every row of `s`, handing each to `add`.
 template <typename Add>
 Status each_row(Stmt& s, Add add) {
@@ -181,7 +190,7 @@ Result<Split> read_hsl_in_ranges(Db& db, HslFile& f, size_t n, Seen seen) {
     for (size_t k = 0; k < n; ++k)
       threads.emplace_back([&, k] {
         status[k] = [&]() -> Status {
-          auto conn = Db::open(db.path(), Db::Mode::ReadOnly);
+          auto conn = open_for_scan(db.path());
           if (!conn.ok()) return conn.status();
           return each(*conn, k);
         }();
@@ -323,7 +332,7 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
   Split split = Split::NotSplit;
   if (ranges > 1) {
     std::thread emp_reader([&] {
-      auto conn = Db::open(db.path(), Db::Mode::ReadOnly);
+      auto conn = open_for_scan(db.path());
       emp = conn.ok() ? read_employees(*conn)
                       : Result<std::shared_ptr<si::FileSource>>(conn.status());
       if (emp.ok()) employees.finish();

@@ -2,6 +2,8 @@
 // workers, as the plan says.
 #include "run.hpp"
 
+#include <malloc.h>
+
 #include <map>
 #include <thread>
 
@@ -147,6 +149,8 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
       // The workers share the searches' hashes, made here when they will be needed, and make
       // none of their own.
       run->files.settle(c->descents >= NearIndex::kFarSearches);
+      // What the reading freed goes back to the system rather than into the workers' share.
+      malloc_trim(0);
       return call_in_workers(db, *run, check, sink, total, c->firsts);
     }
   }
