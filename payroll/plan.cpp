@@ -14,24 +14,28 @@ int cpus_usable() {
   return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
 }
 
-int auto_jobs(Db& db) {
-  const int n = cpus_usable();
-  if (n <= 1) return 1;
-  // The largest rowid bounds the number of loans, and costs one step down the table's tree.
+// Whether the payroll has at least kSmallPayroll loans: the largest rowid bounds their number,
+// and costs one step down the table's tree.
+bool large_payroll(Db& db) {
   auto s = Stmt::prepare(db, "SELECT max(rowid) FROM MSP");
-  if (!s.ok()) return 1;
+  if (!s.ok()) return false;
   auto row = s->step();
-  if (!row.ok() || !*row || s->integer(0) < kSmallPayroll) return 1;
-  return std::min(n, kMaxAutoJobs);
+  return row.ok() && *row && s->integer(0) >= kSmallPayroll;
 }
 
 }  // namespace
 
 Plan make_plan(Db& db, int jobs, bool interactive) {
   Plan p;
-  p.jobs = interactive ? 1 : jobs > 0 ? jobs : auto_jobs(db);
-  // Twice as many ranges as processes, so that a faster CPU reads more of them.
-  p.hsl_ranges = p.jobs > 1 ? 2 * static_cast<size_t>(p.jobs) : 1;
+  const int cpus = cpus_usable();
+  const bool large = cpus > 1 && large_payroll(db);
+  // The CPUs that share out the work of a large payroll, however many processes make the calls.
+  const int share = large ? std::min(cpus, kMaxAutoJobs) : 1;
+  p.jobs = interactive ? 1 : jobs > 0 ? jobs : share;
+  // The files are read on threads whatever the number of processes: twice as many ranges of
+  // HSL as CPUs, so that a faster CPU reads more of them.
+  const int readers = std::max(share, std::min(p.jobs, cpus));
+  p.hsl_ranges = readers > 1 ? 2 * static_cast<size_t>(readers) : 1;
   return p;
 }
 
