@@ -368,7 +368,11 @@ namespace {
 
 extern "C" void kh_decimal_div(const kh_decimal* a, const kh_decimal* b, kh_decimal* out) {
   if (!a || !b || !out) return;
-  if (ndigits(*b) == 1 && b->digits[0] == '1' && ndigits(*a) > 0) {
+  if (ndigits(*a) == 0) {  // 0 divided by anything, 0 included
+    *out = kh_decimal{};
+    return;
+  }
+  if (ndigits(*b) == 1 && b->digits[0] == '1') {
     // A power of ten: the point moves, the digits stay.
     const bool negative = a->negative != b->negative;
     const int64_t exponent = int64_t{a->exponent} - b->exponent;
