@@ -134,6 +134,9 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
   auto run = read_run(db, period, setup, check);
   if (!run.ok()) return run.status();
   if (setup.calls_only_if_clean && check && check->blocked_before_calls()) return Status::Ok();
+  // What the reading freed on its threads goes back to the system rather than staying with
+  // the run (and with the workers' share of it).
+  malloc_trim(0);
   size_t total = 0;
   if (setup.on_progress && setup.calls) {
     auto n = count_loans(db, *run->files.employees);
@@ -149,8 +152,6 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
       // The workers share the searches' hashes, made here when they will be needed, and make
       // none of their own.
       run->files.settle(c->descents >= NearIndex::kFarSearches);
-      // What the reading freed goes back to the system rather than into the workers' share.
-      malloc_trim(0);
       return call_in_workers(db, *run, check, sink, total, c->firsts);
     }
   }
