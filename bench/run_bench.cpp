@@ -149,19 +149,45 @@ std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
+// Whether `pid` runs and is not ending: neither a zombie nor PF_EXITING in its flags.
+bool running(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return false;
+  char line[1024];
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* end = got ? std::strrchr(line, ')') : nullptr;  // the name may hold anything
+  char state = 0;
+  unsigned long flags = 0;
+  // After the name: state, ppid, pgrp, session, tty, tpgid, flags.
+  if (!end || std::sscanf(end + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2)
+    return false;
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  return state != 'Z' && state != 'X' && !(flags & kExiting);
+}
+
+// One sample of the run `pid` and its children. A sample across a fork or an exit would add
+// a process's memory from before the fork to its children's share of it after: the children
+// are listed before and after, and a sample in which they changed, or one of them was ending,
+// is dropped.
 void sample(pid_t pid, Memory& m) {
   std::vector<pid_t> all = children_of(pid);
   all.push_back(pid);
-  long sum = 0;
+  long sum = 0, largest_pss = 0, largest_rss = 0;
   int seen = 0;
   for (pid_t p : all) {
     long pss, rss;
     if (!rollup(p, pss, rss)) continue;
     ++seen;
     sum += pss;
-    m.largest_pss_kib = std::max(m.largest_pss_kib, pss);
-    m.largest_rss_kib = std::max(m.largest_rss_kib, rss);
+    largest_pss = std::max(largest_pss, pss);
+    largest_rss = std::max(largest_rss, rss);
   }
+  std::vector<pid_t> after = children_of(pid);
+  after.push_back(pid);
+  if (after != all || !std::all_of(all.begin(), all.end(), running)) return;
+  m.largest_pss_kib = std::max(m.largest_pss_kib, largest_pss);
+  m.largest_rss_kib = std::max(m.largest_rss_kib, largest_rss);
   m.sum_pss_kib = std::max(m.sum_pss_kib, sum);
   m.processes = std::max(m.processes, seen);
 }
