@@ -2,7 +2,6 @@
 #include "store.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <set>
 
@@ -46,33 +45,49 @@ class ServerTransaction {
   bool open_ = false;
 };
 
-// Binds field `i` of a COPY line to parameter `i + 1` as the server's type of the column asks.
-void bind_field(Stmt& s, int i, const CopyLine& l, long type) {
+// Binds field `i` of a COPY line to parameter `i + 1` of `s` as the server's type of the column
+// asks. Texts are bound in place: the line outlives the step.
+void bind_field(sqlite3_stmt* s, int i, const CopyLine& l, long type) {
   if (l.null[i]) {
-    s.bind_null(i + 1);
+    sqlite3_bind_null(s, i + 1);
     return;
   }
   const std::string_view f = l.fields[i];
+  const auto text = [&] {
+    sqlite3_bind_text64(s, i + 1, f.data(), f.size(), SQLITE_STATIC, SQLITE_UTF8);
+  };
   if (type == kFloat8 || type == kFloat4) {
     double v = 0;
     if (f == "Infinity") v = std::numeric_limits<double>::infinity();
     else if (f == "-Infinity") v = -std::numeric_limits<double>::infinity();
-    else if (f == "NaN") v = std::numeric_limits<double>::quiet_NaN();
-    else if (std::from_chars(f.data(), f.data() + f.size(), v).ec != std::errc()) {
-      s.bind(i + 1, f);
-      return;
-    }
-    s.bind(i + 1, v);
+    // NaN, which SQLite would store as NULL, stays the text it is, which no rule takes for a
+    // number.
+    else if (f == "NaN") return text();
+    else if (std::from_chars(f.data(), f.data() + f.size(), v).ec != std::errc()) return text();
+    sqlite3_bind_double(s, i + 1, v);
   } else if (type == kInt2 || type == kInt4 || type == kInt8) {
     int64_t v = 0;
-    if (std::from_chars(f.data(), f.data() + f.size(), v).ec != std::errc()) {
-      s.bind(i + 1, f);
-      return;
-    }
-    s.bind(i + 1, v);
+    if (std::from_chars(f.data(), f.data() + f.size(), v).ec != std::errc()) return text();
+    sqlite3_bind_int64(s, i + 1, v);
   } else {
-    s.bind(i + 1, f);
+    text();
   }
+}
+
+// The statements of the program's schema, its indexes apart: they are made after the rows are
+// in, which is faster than keeping them up to date row by row.
+std::pair<std::string, std::string> schema_parts() {
+  std::string tables, indexes;
+  std::string_view all = payroll::kSchema;
+  while (!all.empty()) {
+    const size_t end = all.find(';');
+    const std::string_view stmt = all.substr(0, end == std::string_view::npos ? all.size() : end + 1);
+    all.remove_prefix(stmt.size());
+    const size_t start = stmt.find_first_not_of(" \n");
+    if (start == std::string_view::npos) continue;
+    (stmt.substr(start).starts_with("CREATE INDEX") ? indexes : tables) += std::string(stmt) + "\n";
+  }
+  return {tables, indexes};
 }
 
 // Writes column `i` of the current row of `s` into a COPY line as its SQLite type holds it.
@@ -134,10 +149,14 @@ Result<std::unique_ptr<Session>> Session::open(const std::string& uri, const std
   std::unique_ptr<Session> s(new Session(std::move(*c)));
   auto db = Db::open(path, Db::Mode::Create);
   if (!db.ok()) return db.status();
-  if (Status st = db->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !st.ok())
+  if (Status st = db->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+                           " PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -65536;");
+      !st.ok())
     return st;
-  if (Status st = db->exec(payroll::kSchema); !st.ok()) return st;
+  const auto [tables, indexes] = schema_parts();
+  if (Status st = db->exec(tables.c_str()); !st.ok()) return st;
   if (Status st = s->copy_tables(*db); !st.ok()) return st;
+  if (Status st = db->exec(indexes.c_str()); !st.ok()) return st;
   if (Status st = s->note_state(*db); !st.ok()) return st;
   return s;
 }
@@ -177,19 +196,23 @@ Status Session::copy_tables(Db& into) {
     }
     for (const std::string& k : t.key)
       order += (order.empty() ? "" : ", ") + quoted_name(k) + " NULLS FIRST";
-    auto ins = Stmt::prepare(into, ("INSERT INTO " + t.name + " (" + t.column_list() +
-                                    ") VALUES (" + placeholders(t.columns.size()) + ")")
-                                       .c_str());
-    if (!ins.ok()) return ins.status();
+    const std::string sql = "INSERT INTO " + t.name + " (" + t.column_list() + ") VALUES (" +
+                            placeholders(t.columns.size()) + ")";
     const std::string copy = "COPY (SELECT " + t.column_list() + " FROM " + quoted_name(t.name) +
                              (order.empty() ? "" : " ORDER BY " + order) + ") TO STDOUT";
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(into.handle(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
+      return into.error("cannot prepare a statement");
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> ins(raw, &sqlite3_finalize);
     Status copied = conn_.copy_out(copy.c_str(), [&](const CopyLine& l) -> Status {
       if (l.fields.size() != types.size())
         return Status::Error(shown() + ": table " + t.name + ": a row of unexpected shape");
-      for (size_t i = 0; i < types.size(); ++i) bind_field(*ins, static_cast<int>(i), l, types[i]);
-      if (Status s = ins->run(); !s.ok())
+      for (size_t i = 0; i < types.size(); ++i) bind_field(raw, static_cast<int>(i), l, types[i]);
+      const int rc = sqlite3_step(raw);
+      sqlite3_reset(raw);
+      if (rc != SQLITE_DONE)
         return Status::Error(shown() + ": table " + t.name + ": a row cannot be copied: " +
-                             s.message());
+                             sqlite3_errmsg(into.handle()));
       return Status::Ok();
     });
     if (!copied.ok()) return copied;
@@ -341,7 +364,7 @@ Status load_tables(Conn& conn, Db& from) {
   return Status::Ok();
 }
 
-Status create_database(const std::string& uri, bool sample) {
+Status create_database_from(const std::string& uri, Db* rows) {
   auto c = Conn::connect(uri);
   if (!c.ok()) return c.status();
   ServerTransaction tx(*c);
@@ -357,15 +380,19 @@ Status create_database(const std::string& uri, bool sample) {
     return Status::Error(c->shown() + ": already holds the table " +
                          PQgetvalue(there->get(), 0, 0) + "; give an empty database");
   if (Status s = c->exec(postgres_schema().c_str()); !s.ok()) return s;
-  if (sample) {
-    auto db = Db::open(":memory:", Db::Mode::Create);
-    if (!db.ok()) return db.status();
-    if (Status s = db->exec(payroll::kSchema); !s.ok()) return s;
-    if (Status s = db->exec(payroll::kSampleData); !s.ok())
-      return Status::Error(s.message() + " (in the sample data)");
-    if (Status s = load_tables(*c, *db); !s.ok()) return s;
-  }
+  if (rows)
+    if (Status s = load_tables(*c, *rows); !s.ok()) return s;
   return tx.commit();
+}
+
+Status create_database(const std::string& uri, bool sample) {
+  if (!sample) return create_database_from(uri, nullptr);
+  auto db = Db::open(":memory:", Db::Mode::Create);
+  if (!db.ok()) return db.status();
+  if (Status s = db->exec(payroll::kSchema); !s.ok()) return s;
+  if (Status s = db->exec(payroll::kSampleData); !s.ok())
+    return Status::Error(s.message() + " (in the sample data)");
+  return create_database_from(uri, &*db);
 }
 
 }  // namespace kuota::pgstore

@@ -49,6 +49,8 @@ class Session {
 // Creates the payroll tables in the database `uri` names, with the sample payroll when
 // `sample`, in one transaction. Refuses a database that already holds one of them.
 Status create_database(const std::string& uri, bool sample);
+// The same with every row of the SQLite payroll database `rows` (none when null).
+Status create_database_from(const std::string& uri, payroll::Db* rows);
 
 // Adds every row of every payroll table of the SQLite database `from` to the server's tables,
 // through COPY, inside the caller's transaction.
