@@ -78,6 +78,9 @@ FILE* aliased(FILE* stream, int fd, const std::string& from, const std::string& 
   return f;
 }
 
+// The copy's path and the URI as shown, while a command runs on a copy.
+std::string g_copy, g_shown;
+
 // The command in the child: the copy made, its commits written back, its messages aliased.
 int on_copy(const std::string& command, int argc, char** argv, int at, const std::string& dir,
             const std::function<int(int, char**)>& run) {
@@ -89,6 +92,8 @@ int on_copy(const std::string& command, int argc, char** argv, int at, const std
     return kUnusable;
   }
   const std::string shown = (*session)->shown();
+  g_copy = path;
+  g_shown = shown;
   stdout = aliased(stdout, STDOUT_FILENO, path, shown);
   stderr = aliased(stderr, STDERR_FILENO, path, shown);
   payroll::set_before_commit(
@@ -167,6 +172,10 @@ int run_with_store(int argc, char** argv, const std::function<int(int, char**)>&
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return status;
+}
+
+std::string shown_database(const std::string& db) {
+  return !g_copy.empty() && db == g_copy ? g_shown : db;
 }
 
 int init_server(const std::string& uri, bool sample) {

@@ -16,6 +16,10 @@ namespace kuota::cli {
 // exit status.
 int run_with_store(int argc, char** argv, const std::function<int(int, char**)>& run);
 
+// How a command names its database `db` in what it writes (a page's source, say): the URI with
+// its password masked when `db` is the copy of a server's payroll, `db` otherwise.
+std::string shown_database(const std::string& db);
+
 // kuota init URI [--sample]: the payroll tables on the server. The exit status.
 int init_server(const std::string& uri, bool sample);
 

@@ -106,14 +106,15 @@ std::string placeholders(size_t n) {
   return out;
 }
 
-// COPY of the rows of `table` in the copy whose rowid is above `after` (all rows: -1) into the
-// server's table.
-Status send_rows(Conn& conn, Db& copy, const Table& t, int64_t after) {
+// COPY of rows of `t` in the copy into the server's table: those `where` picks (`bind` gives
+// its values), or every row when `where` is empty.
+Status send_rows(Conn& conn, Db& copy, const Table& t, const std::string& where,
+                 const std::function<void(Stmt&)>& bind = nullptr) {
   auto s = Stmt::prepare(copy, ("SELECT " + t.column_list() + " FROM " + t.name +
-                                " WHERE rowid > ?1 ORDER BY rowid")
+                                (where.empty() ? "" : " WHERE " + where))
                                    .c_str());
   if (!s.ok()) return s.status();
-  s->bind(1, after);
+  if (bind) bind(*s);
   const int n = static_cast<int>(t.columns.size());
   return conn.copy_in(
       ("COPY " + quoted_name(t.name) + " (" + t.column_list() + ") FROM STDIN").c_str(),
@@ -223,6 +224,7 @@ Status Session::copy_tables(Db& into) {
 
 Status Session::note_state(Db& db) {
   for (const Table& t : payroll_tables()) {
+    if (!t.rowid) continue;
     auto s = Stmt::prepare(db, ("SELECT coalesce(max(rowid), 0) FROM " + t.name).c_str());
     if (!s.ok()) return s.status();
     if (auto r = s->step(); !r.ok()) return r.status();
@@ -271,8 +273,11 @@ Status Session::write_back(Db& copy) {
 
 Status Session::apply(Db& copy, const std::vector<std::string>& added,
                       const std::vector<std::string>& removed) {
+  // Rows added: in a table with rowids, those above the last one; in one without (POSTEO_MSP),
+  // those of the periods posted.
   std::vector<std::pair<const Table*, int64_t>> inserts;
   for (const Table& t : payroll_tables()) {
+    if (!t.rowid) continue;
     auto s = Stmt::prepare(copy, ("SELECT 1 FROM " + t.name + " WHERE rowid > ?1 LIMIT 1").c_str());
     if (!s.ok()) return s.status();
     s->bind(1, last_rowid_[t.name]);
@@ -334,7 +339,16 @@ Status Session::apply(Db& copy, const std::vector<std::string>& added,
       if (auto r = conn_.query(sql, {p}); !r.ok()) return r.status();
   }
   for (const auto& [t, after] : inserts)
-    if (Status s = send_rows(conn_, copy, *t, after); !s.ok()) return s;
+    if (Status s = send_rows(conn_, copy, *t, "rowid > ?1 ORDER BY rowid",
+                               [after = after](Stmt& q) { q.bind(1, after); });
+        !s.ok())
+      return s;
+  for (const Table& t : payroll_tables())
+    if (!t.rowid)
+      for (const std::string& p : added)
+        if (Status s = send_rows(conn_, copy, t, "Periodo = ?1", [&p](Stmt& q) { q.bind(1, p); });
+            !s.ok())
+          return s;
   for (const std::string& p : added) {
     auto updated = count(conn_,
                          "UPDATE \"MSP\" SET \"Acum_Pag\" = P.\"Acum_Pag_Despues\","
@@ -360,7 +374,7 @@ Status Session::apply(Db& copy, const std::vector<std::string>& added,
 
 Status load_tables(Conn& conn, Db& from) {
   for (const Table& t : payroll_tables())
-    if (Status s = send_rows(conn, from, t, -1); !s.ok()) return s;
+    if (Status s = send_rows(conn, from, t, ""); !s.ok()) return s;
   return Status::Ok();
 }
 

@@ -84,6 +84,10 @@ std::vector<Table> read_tables() {
       for (const Column& col : table.columns)
         if (col.name == name && !col.not_null && key.size() > 1) table.key_may_be_null = true;
     }
+    if (auto w = Stmt::prepare(*db, "SELECT wr FROM pragma_table_list(?1)"); w.ok()) {
+      w->bind(1, table.name);
+      if (auto wr = w->step(); wr.ok() && *wr) table.rowid = w->integer(0) == 0;
+    }
     x->bind(1, table.name);
     while (true) {
       auto xr = x->step();

@@ -23,6 +23,7 @@ struct Table {
   std::string name;
   std::vector<Column> columns;
   std::vector<std::string> key;  // the primary key's columns, in order
+  bool rowid = true;             // false: a WITHOUT ROWID table, in its key's order alone
   bool key_may_be_null = false;  // a key column without NOT NULL among several: UNIQUE
   std::vector<std::vector<std::string>> unique;   // other UNIQUE constraints
   std::vector<std::pair<std::string, std::vector<std::string>>> indexes;  // name, columns

@@ -51,7 +51,7 @@ std::string cluster() {
   } while (0)
 
 std::string uri_of(const std::string& database) {
-  return "postgresql:///" + database + "?host=" + cluster() + "/sock&user=kuota";
+  return "postgresql://kuota@/" + database + "?host=" + cluster() + "/sock";
 }
 
 // A new empty database of that name (the names are the tests' own constants).
@@ -125,9 +125,13 @@ std::string normalized(std::string s, const std::string& db) {
   return std::regex_replace(s, stamp, "T");
 }
 
-std::vector<std::string> with_db(std::vector<std::string> args, const std::string& db) {
-  for (std::string& a : args)
+// The step's arguments with DB and OUT (an output file) given.
+std::vector<std::string> with_db(std::vector<std::string> args, const std::string& db,
+                                 const std::string& out) {
+  for (std::string& a : args) {
     if (a == "DB") a = db;
+    if (a == "OUT") a = out;
+  }
   return args;
 }
 
@@ -140,9 +144,15 @@ void same_on_both(const std::string& sqlite, const std::string& uri,
     std::string what;
     for (const std::string& a : step) what += a + " ";
     SCOPED_TRACE(what);
-    const Outcome a = kuota(with_db(step, sqlite), cwd);
-    const Outcome b = kuota(with_db(step, uri), cwd);
+    const std::string out = cwd + "/step.out";
+    const Outcome a = kuota(with_db(step, sqlite, out), cwd);
+    const std::string written_a = slurp(out);
+    std::remove(out.c_str());
+    const Outcome b = kuota(with_db(step, uri, out), cwd);
+    const std::string written_b = slurp(out);
+    std::remove(out.c_str());
     EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(normalized(written_a, sqlite), normalized(written_b, shown));
     EXPECT_EQ(normalized(a.out, sqlite), normalized(b.out, shown));
     EXPECT_EQ(normalized(a.err, sqlite), normalized(b.err, shown));
     EXPECT_EQ(keyed_dump(sqlite), server_dump(uri));
@@ -171,12 +181,19 @@ TEST(BothStores, SamplePreviewPostAndVoid) {
     steps.push_back({"run", "DB", "--period", p, "--format", "json"});
     steps.push_back({"run", "DB", "--period", p});
     steps.push_back({"check", "DB", "--period", p});
+    steps.push_back({"report", "DB", "--period", p, "--output", "OUT"});
+  }
+  for (const char* loan : {"P-0001", "P-0004", "P-0005"}) {
+    steps.push_back({"project", "DB", "--loan", loan, "--format", "csv"});
+    steps.push_back({"project", "DB", "--loan", loan, "--output", "OUT"});
   }
   const std::vector<std::vector<std::string>> postings = {
       {"run", "DB", "--period", "MEN-2026-02", "--post", "--format", "csv"},
       {"run", "DB", "--period", "MEN-2026-02", "--post"},
       {"run", "DB", "--period", "MEN-2026-03", "--post", "--format", "csv"},
       {"run", "DB", "--period", "QUI-2026-03-1", "--post"},
+      {"project", "DB", "--loan", "P-0001", "--format", "json"},
+      {"report", "DB", "--period", "MEN-2026-03", "--employee", "E001", "--output", "OUT"},
       {"periods", "DB", "--format", "json"},
       {"run", "DB", "--period", "MEN-2026-03", "--format", "csv"},
       {"void", "DB", "--period", "MEN-2026-02"},
