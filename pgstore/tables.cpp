@@ -142,7 +142,10 @@ std::string postgres_table(const Table& t, bool if_missing) {
   if (!t.key.empty())
     sql += std::string(t.key_may_be_null ? ", UNIQUE (" : ", PRIMARY KEY (") + names(t.key) + ")";
   for (const auto& u : t.unique) sql += ", UNIQUE (" + names(u) + ")";
-  sql += ");\n";
+  // Every posting rewrites most loans' Acum_Pag and F_Ult_Abono, which no index holds: with
+  // room left on each page, the new row stays beside the old one and no index is touched
+  // (PostgreSQL's heap-only update), which makes the posting's update several times faster.
+  sql += t.name == "MSP" ? ") WITH (fillfactor = 50);\n" : ");\n";
   for (const auto& [name, cols] : t.indexes)
     sql += "CREATE INDEX " + missing + quoted_name(name) + " ON " + quoted_name(t.name) + " (" +
            names(cols) + ");\n";
