@@ -224,11 +224,13 @@ Status Session::copy_tables(Db& into) {
 
 Status Session::note_state(Db& db) {
   for (const Table& t : payroll_tables()) {
-    if (!t.rowid) continue;
-    auto s = Stmt::prepare(db, ("SELECT coalesce(max(rowid), 0) FROM " + t.name).c_str());
+    auto s = Stmt::prepare(db, ("SELECT count(*), " + std::string(t.rowid ? "max(rowid)" : "0") +
+                                " FROM " + t.name)
+                                   .c_str());
     if (!s.ok()) return s.status();
     if (auto r = s->step(); !r.ok()) return r.status();
-    last_rowid_[t.name] = s->integer(0);
+    rows_[t.name] = s->integer(0);
+    last_rowid_[t.name] = s->integer(1);
   }
   postings_.clear();
   auto p = Stmt::prepare(db, "SELECT Secuencia, Periodo FROM POSTEO ORDER BY Secuencia");
@@ -315,6 +317,22 @@ Status Session::apply(Db& copy, const std::vector<std::string>& added,
                            ": the postings on the server changed while this command ran "
                            "(another kuota posted or voided a period); run it again");
     }
+  }
+  // Rows that others added or removed since the copy (an import, a program of the office's own)
+  // are rows this command did not see.
+  {
+    std::string sql = "SELECT ";
+    for (const Table& t : payroll_tables())
+      sql += std::string(sql.size() > 7 ? ", " : "") + "(SELECT count(*) FROM " +
+             quoted_name(t.name) + ")";
+    auto r = conn_.query(sql.c_str());
+    if (!r.ok()) return r.status();
+    int i = 0;
+    for (const Table& t : payroll_tables())
+      if (std::stoll(PQgetvalue(r->get(), 0, i++)) != rows_[t.name])
+        return Status::Error(shown() + ": table " + t.name +
+                             " on the server gained or lost rows while this command ran; run it "
+                             "again");
   }
   for (const std::string& p : removed) {
     auto restored = count(conn_,

@@ -3,7 +3,7 @@
 // (one snapshot), into a new SQLite file, on which the command's own SQLite code then runs;
 // write_back() then applies to the server exactly what that code changed in the copy, in one
 // transaction, after checking under a lock that the postings on the server are still those
-// the copy was made from. Thread rule: one thread; a Session belongs to the command's process.
+// the copy was made from (and every table's number of rows). Thread rule: one thread; a Session belongs to the command's process.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,7 @@ class Session {
   // What the copy held when it was made or last written back: the last rowid of each table,
   // and the postings (POSTEO's Secuencia and Periodo, in order).
   std::map<std::string, int64_t> last_rowid_;
+  std::map<std::string, int64_t> rows_;  // the rows of each table
   std::vector<std::pair<int64_t, std::string>> postings_;
 };
 

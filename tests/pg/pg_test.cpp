@@ -452,6 +452,54 @@ TEST(Failures, AKilledPostingChangesNothing) {
   std::printf("killed before the commit %d times, after it %d times\n", unchanged, posted);
 }
 
+TEST(Concurrency, AnImportDuringAPostingIsNeverLost) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string uri = generated(t, "kt_import_race", 30000);
+  const std::string csv = t.path("loan.csv");
+  FILE* f = std::fopen(csv.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("Prestamo,Empleado,Concepto,F_Prestamo,Monto_T,Acum_Pag,Dias_Abono,F_Ult_Abono\n"
+             "P99999999,E00000001,PRES,2025-01-01,1000000,0,30,2026-01-31\n",
+             f);
+  std::fclose(f);
+  Started p = start({"run", uri, "--period", "MEN-2026-03", "--post"}, t.dir(), "post");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const Outcome i = kuota({"import", uri, "MSP", csv}, t.dir());
+  const int sp = finish(p);
+  const std::string err = slurp(p.err);
+  const long long loans = scalar(uri,
+                                 "SELECT count(*) FROM \"MSP\" JOIN \"EMP\" USING (\"Empleado\")"
+                                 " WHERE \"Tipo_Nomina\" = 'MEN'");
+  std::smatch m;
+  const long long posted =
+      std::regex_search(err, m, std::regex("for ([0-9]+) loans")) ? std::stoll(m[1]) : -1;
+  const long long new_loan_rows =
+      scalar(uri, "SELECT count(*) FROM \"TAB_N\" WHERE \"Prestamo\" = 'P99999999'");
+  // The import starts while the posting of 30,000 loans still reads (that takes far longer
+  // than the pause): either the posting read after the import and posts the loan too, or the
+  // one that writes second is refused because the other changed what it read. A posting
+  // without the loan, both going through, is a loan lost to the period.
+  if (sp == 0 && i.status == 0) {
+    EXPECT_EQ(posted, loans) << err;
+    EXPECT_GT(new_loan_rows, 0);
+    std::printf("both went through, the posting with the loan\n");
+  } else if (sp == 0) {
+    EXPECT_EQ(i.status, 1);
+    EXPECT_NE(i.err.find("changed while this command ran"), std::string::npos) << i.err;
+    EXPECT_EQ(posted, loans - 1) << err;
+    EXPECT_EQ(scalar(uri, "SELECT count(*) FROM \"MSP\" WHERE \"Prestamo\" = 'P99999999'"), 0);
+    std::printf("the import was refused\n");
+  } else {
+    EXPECT_EQ(i.status, 0) << i.err;
+    EXPECT_NE(err.find("gained or lost rows while this command ran; run it again"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(scalar(uri, "SELECT count(*) FROM \"POSTEO\""), 0);
+    std::printf("the posting was refused\n");
+  }
+}
+
 TEST(Failures, AServerThatGoesAwayDuringAPreview) {
   NEED_SERVER();
   TempDir t;
