@@ -321,13 +321,13 @@ int finish(const Started& s) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// Waits until no other connection of kuota is left on the server (a killed run's backend
+// Waits until no other connection of kuota is left on the database (a killed run's backend
 // goes away when it notices).
 void wait_for_quiet(const std::string& uri) {
   for (int i = 0; i < 500; ++i) {
     if (scalar(uri,
                "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'kuota'"
-               " AND pid <> pg_backend_pid()") == 0)
+               " AND datname = current_database() AND pid <> pg_backend_pid()") == 0)
       return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -515,7 +515,8 @@ TEST(Failures, AServerThatGoesAwayDuringAPreview) {
       const long long n = scalar(
           uri,
           "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
-          " WHERE application_name = 'kuota' AND query LIKE 'COPY%' AND pid <> pg_backend_pid()");
+          " WHERE application_name = 'kuota' AND datname = current_database()"
+          " AND state = 'active' AND query LIKE 'COPY%' AND pid <> pg_backend_pid()");
       if (n > 0) {
         cut = 1;
         break;
