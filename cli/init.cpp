@@ -6,6 +6,8 @@
 #include "commands.hpp"
 #include "payroll/schema.hpp"
 #include "payroll/sqlite.hpp"
+#include "pgstore/uri.hpp"
+#include "store.hpp"
 #include "support.hpp"
 #include "usage.hpp"
 
@@ -30,6 +32,7 @@ std::string describe_sample(Db& db) {
 }
 
 int init(const std::string& db, bool sample) {
+  if (pgstore::is_uri(db)) return init_server(db, sample);
   if (Status s = payroll::create_database(db, sample); !s.ok()) return fail("init", s);
   std::string what;
   if (sample) {
@@ -48,7 +51,8 @@ void add_init_command(CLI::App& app, int& status) {
                                  "sample payroll)");
   auto db = std::make_shared<std::string>();
   auto sample = std::make_shared<bool>(false);
-  cmd->add_option("DB", *db, "The database file to create (it must not exist)")->required();
+  cmd->add_option("DB", *db, "The database file to create (it must not exist), or the URI of a PostgreSQL database "
+                 "without payroll tables")->required();
   cmd->add_flag("--sample", *sample, "Fill it with the sample payroll");
   cmd->footer(examples({"kuota init payroll.db --sample"}));
   cmd->callback([&status, db, sample] { status = init(*db, *sample); });

@@ -1,6 +1,7 @@
 // The `kuota` program: parses the command line and dispatches to a command (one file each in
 // cli/).
 #include "commands.hpp"
+#include "store.hpp"
 #include "usage.hpp"
 
 int main(int argc, char** argv) {
@@ -20,5 +21,7 @@ int main(int argc, char** argv) {
   kuota::cli::add_project_command(app, status);
   kuota::cli::add_report_command(app, status);
   kuota::cli::finish_program(app, status);
-  return kuota::cli::run_program(app, argc, argv, status);
+  return kuota::cli::run_with_store(argc, argv, [&](int n, char** args) {
+    return kuota::cli::run_program(app, n, args, status);
+  });
 }

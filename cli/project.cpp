@@ -11,6 +11,7 @@
 #include "payroll/output_file.hpp"
 #include "payroll/pages.hpp"
 #include "payroll/project_loan.hpp"
+#include "store.hpp"
 #include "support.hpp"
 #include "usage.hpp"
 
@@ -38,7 +39,7 @@ int project(const ProjectOptions& o) {
   notices.finish();
   if (!p.ok()) return fail("project", p.status());
   if (!o.output.empty()) {
-    if (Status s = pr::write_output_file(o.output, pr::schedule_page(*p, o.db), o.db); !s.ok())
+    if (Status s = pr::write_output_file(o.output, pr::schedule_page(*p, shown_database(o.db)), o.db); !s.ok())
       return fail("project", s);
     std::fprintf(stderr, "kuota project: wrote %s\n", o.output.c_str());
   }

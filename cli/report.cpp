@@ -8,6 +8,7 @@
 #include "commands.hpp"
 #include "payroll/output_file.hpp"
 #include "payroll/period_page.hpp"
+#include "store.hpp"
 #include "support.hpp"
 #include "usage.hpp"
 
@@ -35,7 +36,7 @@ int report(const ReportOptions& o) {
   auto setup = quiet_setup(o.modules, notices);
   if (!setup.ok()) return fail("report", setup.status());
   pr::PeriodPageRequest q;
-  q.source = o.db;
+  q.source = shown_database(o.db);
   if (o.one_employee) q.employee = o.employee;
   q.periods = o.periods;
   auto page = pr::period_page(*db, *period, *setup, q);

@@ -245,8 +245,25 @@ Result<Transaction> Transaction::begin(Db& db) {
   return Transaction(&db);
 }
 
+namespace {
+std::function<Status(Db&)>& before_commit() {
+  static std::function<Status(Db&)> hook;
+  return hook;
+}
+}  // namespace
+
+void set_before_commit(std::function<Status(Db&)> hook) {
+  before_commit() = std::move(hook);
+}
+
 Status Transaction::commit() {
   if (!db_) return Status::Error("no transaction");
+  if (const auto& hook = before_commit()) {
+    if (Status s = hook(*db_); !s.ok()) {
+      rollback();
+      return s;
+    }
+  }
   if (sqlite3_exec(db_->handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     Status err = db_->error("cannot commit");
     rollback();

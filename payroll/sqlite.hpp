@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,11 @@ class Stmt {
 // tell it: for a statement that failed with SQLITE_BUSY.
 Status locked_error(const std::string& path);
 
+// What every commit of this process does first (none unless set): a store that keeps the
+// database elsewhere writes the transaction's changes there. A failure is what commit()
+// returns, and the transaction is rolled back. Set by the command before it opens a database.
+void set_before_commit(std::function<Status(Db&)> hook);
+
 // A write transaction begun with BEGIN IMMEDIATE, so that a second writer is refused at once
 // (after the busy wait) rather than part-way. Rolled back on destruction unless committed.
 class Transaction {
@@ -157,7 +163,8 @@ class Transaction {
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction() { rollback(); }
 
-  // On failure the transaction is rolled back and the database is as before begin().
+  // Runs the hook of set_before_commit(), then commits. On failure the transaction is rolled
+  // back and the database is as before begin().
   Status commit();
   void rollback();
 

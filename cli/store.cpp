@@ -1,0 +1,188 @@
+// cli/store.cpp: running a command on a PostgreSQL database through its private copy.
+#include "store.hpp"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "payroll/sqlite.hpp"
+#include "pgstore/store.hpp"
+#include "pgstore/uri.hpp"
+#include "support.hpp"
+
+namespace kuota::cli {
+
+namespace {
+
+// A stream onto a file descriptor that writes `to` wherever `from` was written. A write that
+// ends with the start of `from` keeps that start until the next write shows what follows.
+struct Alias {
+  int fd;
+  std::string from, to, pending;
+
+  bool send(std::string_view s) {
+    while (!s.empty()) {
+      const ssize_t n = ::write(fd, s.data(), s.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      s.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  bool emit(bool all) {
+    for (size_t p; (p = pending.find(from)) != std::string::npos;) pending.replace(p, from.size(), to);
+    size_t keep = 0;
+    if (!all)
+      for (size_t k = std::min(pending.size(), from.size() - 1); k > 0; --k)
+        if (std::string_view(pending).substr(pending.size() - k) == std::string_view(from).substr(0, k)) {
+          keep = k;
+          break;
+        }
+    const bool ok = send(std::string_view(pending).substr(0, pending.size() - keep));
+    pending.erase(0, pending.size() - keep);
+    return ok;
+  }
+  static ssize_t write(void* self, const char* buf, size_t size) {
+    auto* a = static_cast<Alias*>(self);
+    a->pending.append(buf, size);
+    if (!a->emit(false)) {
+      errno = errno ? errno : EIO;
+      return -1;
+    }
+    return static_cast<ssize_t>(size);
+  }
+  static int close(void* self) {
+    auto* a = static_cast<Alias*>(self);
+    const bool ok = a->emit(true);
+    delete a;
+    return ok ? 0 : -1;
+  }
+};
+
+FILE* aliased(FILE* stream, int fd, const std::string& from, const std::string& to) {
+  std::fflush(stream);
+  cookie_io_functions_t io{nullptr, &Alias::write, nullptr, &Alias::close};
+  FILE* f = fopencookie(new Alias{fd, from, to, {}}, "w", io);
+  if (!f) return stream;
+  if (fd == STDERR_FILENO)
+    setvbuf(f, nullptr, _IONBF, 0);
+  else
+    setvbuf(f, nullptr, isatty(fd) ? _IOLBF : _IOFBF, 1 << 16);
+  return f;
+}
+
+// The copy's path and the URI as shown, while a command runs on a copy.
+std::string g_copy, g_shown;
+
+// The command in the child: the copy made, its commits written back, its messages aliased.
+int on_copy(const std::string& command, int argc, char** argv, int at, const std::string& dir,
+            const std::function<int(int, char**)>& run) {
+  const std::string uri = argv[at];
+  const std::string path = dir + "/payroll.db";
+  auto session = pgstore::Session::open(uri, path);
+  if (!session.ok()) {
+    std::fprintf(stderr, "kuota %s: %s\n", command.c_str(), session.status().message().c_str());
+    return kUnusable;
+  }
+  const std::string shown = (*session)->shown();
+  g_copy = path;
+  g_shown = shown;
+  stdout = aliased(stdout, STDOUT_FILENO, path, shown);
+  stderr = aliased(stderr, STDERR_FILENO, path, shown);
+  payroll::set_before_commit(
+      [s = session->get()](payroll::Db& copy) { return s->write_back(copy); });
+  std::string arg = path;
+  argv[at] = arg.data();
+  const int status = run(argc, argv);
+  payroll::set_before_commit(nullptr);
+  if (std::fclose(stdout) != 0 && status == kDone) return kFailed;
+  std::fclose(stderr);
+  return status;
+}
+
+volatile sig_atomic_t g_child = 0;
+
+void forward(int sig) {
+  if (g_child > 0) ::kill(static_cast<pid_t>(g_child), sig);
+}
+
+}  // namespace
+
+int run_with_store(int argc, char** argv, const std::function<int(int, char**)>& run) {
+  if (argc < 3) return run(argc, argv);
+  const std::string command = argv[1];
+  if (command == "init" || command == "call" || command == "help" || command.starts_with("-"))
+    return run(argc, argv);
+  int at = -1;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") return run(argc, argv);
+    if (at < 0 && pgstore::is_uri(a)) at = i;
+  }
+  if (at < 0) return run(argc, argv);
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kuota-XXXXXX";
+  if (!mkdtemp(dir.data())) {
+    std::fprintf(stderr, "kuota %s: cannot make a folder for the copy of %s in %s: %s\n",
+                 command.c_str(), pgstore::masked(argv[at]).c_str(),
+                 tmp && *tmp ? tmp : "/tmp", std::strerror(errno));
+    return kFailed;
+  }
+  std::fflush(nullptr);
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    // The child dies with the process that owns the copy's folder.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(kFailed);
+    const int status = on_copy(command, argc, argv, at, dir, run);
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  int status = kFailed;
+  if (child < 0) {
+    std::fprintf(stderr, "kuota %s: cannot start: %s\n", command.c_str(), std::strerror(errno));
+  } else {
+    // Signals from the terminal reach the child too; others are passed on to it.
+    g_child = child;
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGTERM, forward);
+    signal(SIGHUP, forward);
+    int ws = 0;
+    while (waitpid(child, &ws, 0) < 0 && errno == EINTR) {
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (WIFSIGNALED(ws)) {
+      signal(WTERMSIG(ws), SIG_DFL);
+      raise(WTERMSIG(ws));
+      return 128 + WTERMSIG(ws);
+    }
+    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : kFailed;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return status;
+}
+
+std::string shown_database(const std::string& db) {
+  return !g_copy.empty() && db == g_copy ? g_shown : db;
+}
+
+int init_server(const std::string& uri, bool sample) {
+  if (Status s = pgstore::create_database(uri, sample); !s.ok()) return fail("init", s);
+  std::fprintf(stderr, "kuota init: made the payroll tables in %s%s\n",
+               pgstore::masked(uri).c_str(), sample ? " with the sample payroll" : "");
+  return kDone;
+}
+
+}  // namespace kuota::cli

@@ -1,0 +1,84 @@
+// pgstore/pg.hpp: a thin layer over libpq: a connection (Conn), its results, and COPY in both
+// directions in PostgreSQL's text format. Statement texts are constants of this program; every
+// value is bound (query()) or sent through COPY with its escapes. Messages name the database by
+// its masked URI. Thread rule: a Conn is used by one thread at a time.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.hpp"
+
+namespace kuota::pgstore {
+
+// One result; freed with it.
+using Res = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+// The fields of one COPY line as sent by the server (text format): nullptr for NULL, and each
+// field's bytes unescaped. Valid until the next line.
+struct CopyLine {
+  std::vector<std::string_view> fields;
+  std::vector<bool> null;
+};
+
+// Builds the lines of a COPY ... FROM STDIN in text format, escaping each field.
+class CopyWriter {
+ public:
+  void null() { sep(); buf_ += "\\N"; }
+  void text(std::string_view s);
+  void real(double v);
+  void integer(long long v);
+  void end_line() { buf_ += '\n'; first_ = true; }
+  std::string& buffer() { return buf_; }
+
+ private:
+  void sep() {
+    if (!first_) buf_ += '\t';
+    first_ = false;
+  }
+  std::string buf_;
+  bool first_ = true;
+};
+
+class Conn {
+ public:
+  // Connects with the URI (PG* variables and the password file apply, as for psql) and sets the
+  // session up: UTF-8, ISO dates, floating-point text that reads back exactly.
+  static Result<Conn> connect(const std::string& uri);
+
+  Conn(Conn&&) noexcept = default;
+  Conn& operator=(Conn&&) noexcept = default;
+
+  // The URI with its password masked, as messages show it.
+  const std::string& shown() const { return shown_; }
+  PGconn* handle() const { return conn_.get(); }
+
+  // Runs constant SQL without values (several statements allowed).
+  Status exec(const char* sql);
+  // Runs one statement with its values bound as text; the result of a command or of rows.
+  Result<Res> query(const char* sql, const std::vector<std::string>& values = {});
+  // COPY ... TO STDOUT: `line` sees every row.
+  Status copy_out(const char* sql, const std::function<Status(const CopyLine&)>& line);
+  // COPY ... FROM STDIN: `fill` writes rows into the writer and returns false when no rows are
+  // left; the buffer is sent whenever it grows large.
+  Status copy_in(const char* sql, const std::function<Result<bool>(CopyWriter&)>& fill);
+
+  // "URI: what: the server's message" for the last failure.
+  Status error(std::string_view what, const PGresult* r = nullptr) const;
+
+ private:
+  Conn(PGconn* c, std::string shown) : conn_(c, &PQfinish), shown_(std::move(shown)) {}
+  std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
+  std::string shown_;
+};
+
+// "the" ident in double quotes, its quotes doubled: for the program's own table and column
+// names only.
+std::string quoted_name(std::string_view name);
+
+}  // namespace kuota::pgstore

@@ -1,0 +1,60 @@
+// pgstore/store.hpp: a payroll database on a PostgreSQL server, worked on through a private
+// SQLite copy. Session::open() copies every payroll table, in one REPEATABLE READ transaction
+// (one snapshot), into a new SQLite file, on which the command's own SQLite code then runs;
+// write_back() then applies to the server exactly what that code changed in the copy, in one
+// transaction, after checking under a lock that the postings on the server are still those
+// the copy was made from (and every table's number of rows). Thread rule: one thread; a Session belongs to the command's process.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "payroll/sqlite.hpp"
+#include "pg.hpp"
+
+namespace kuota::pgstore {
+
+class Session {
+ public:
+  // Connects to `uri` and copies its payroll tables into a new SQLite database at `path` (which
+  // must not exist). On failure the file may be left for the caller to remove.
+  static Result<std::unique_ptr<Session>> open(const std::string& uri, const std::string& path);
+
+  // Called just before the transaction open on `copy` (a connection to the copy) commits:
+  // writes its changes since the copy, or since the last write_back(), to the server in one
+  // transaction. On failure the server is as it was, and the copy's transaction must be rolled
+  // back.
+  Status write_back(payroll::Db& copy);
+
+  const std::string& shown() const { return conn_.shown(); }
+
+ private:
+  explicit Session(Conn c) : conn_(std::move(c)) {}
+  Status copy_tables(payroll::Db& into);
+  Status note_state(payroll::Db& db);
+  Status apply(payroll::Db& copy, const std::vector<std::string>& added,
+               const std::vector<std::string>& removed);
+
+  Conn conn_;
+  bool posting_tables_ = true;  // the server has POSTEO and POSTEO_MSP
+  // What the copy held when it was made or last written back: the last rowid of each table,
+  // and the postings (POSTEO's Secuencia and Periodo, in order).
+  std::map<std::string, int64_t> last_rowid_;
+  std::map<std::string, int64_t> rows_;  // the rows of each table
+  std::vector<std::pair<int64_t, std::string>> postings_;
+};
+
+// Creates the payroll tables in the database `uri` names, with the sample payroll when
+// `sample`, in one transaction. Refuses a database that already holds one of them.
+Status create_database(const std::string& uri, bool sample);
+// The same with every row of the SQLite payroll database `rows` (none when null).
+Status create_database_from(const std::string& uri, payroll::Db* rows);
+
+// Adds every row of every payroll table of the SQLite database `from` to the server's tables,
+// through COPY, inside the caller's transaction.
+Status load_tables(Conn& conn, payroll::Db& from);
+
+}  // namespace kuota::pgstore

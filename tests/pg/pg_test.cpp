@@ -1,0 +1,546 @@
+// The payroll commands on a PostgreSQL server (the throwaway cluster of tests/pg/cluster): the
+// same cases on a SQLite file and on the server give the same output, messages and data;
+// passwords never show; two runs at once post a period once, and a void racing a posting
+// leaves one whole outcome; a kill part-way, or a server that goes away, changes nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers.hpp"
+#include "payroll/sqlite.hpp"
+#include "pgstore/pg.hpp"
+#include "pgstore/store.hpp"
+#include "pgstore/tables.hpp"
+#include "pgstore/uri.hpp"
+
+extern char** environ;
+
+namespace kuota::payroll::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using pgstore::Conn;
+
+// The cluster's folder, from the state file its fixture wrote; empty without a server.
+std::string cluster() {
+  std::string dir = slurp(KUOTA_PG_STATE);
+  while (!dir.empty() && dir.back() == '\n') dir.pop_back();
+  return dir;
+}
+
+#define NEED_SERVER()                                                                   \
+  do {                                                                                  \
+    if (cluster().empty()) {                                                            \
+      const char* req = std::getenv("KUOTA_REQUIRE_PG");                                \
+      if (req && std::string(req) == "1") FAIL() << "KUOTA_REQUIRE_PG=1 but no server"; \
+      GTEST_SKIP() << "postgresql is not installed: no server to test against";         \
+    }                                                                                   \
+  } while (0)
+
+std::string uri_of(const std::string& database) {
+  return "postgresql://kuota@/" + database + "?host=" + cluster() + "/sock";
+}
+
+// A new empty database of that name (the names are the tests' own constants).
+std::string fresh_database(const std::string& name) {
+  auto c = Conn::connect(uri_of("kuota"));
+  EXPECT_TRUE(c.ok()) << c.status().message();
+  if (!c.ok()) return "";
+  const std::string drop = "DROP DATABASE IF EXISTS " + pgstore::quoted_name(name) + " WITH (FORCE)";
+  const std::string create = "CREATE DATABASE " + pgstore::quoted_name(name);
+  EXPECT_TRUE(c->exec(drop.c_str()).ok());
+  Status made = c->exec(create.c_str());
+  EXPECT_TRUE(made.ok()) << made.message();
+  return uri_of(name);
+}
+
+long long scalar(const std::string& uri, const char* sql) {
+  auto c = Conn::connect(uri);
+  if (!c.ok()) return -1;
+  auto r = c->query(sql);
+  if (!r.ok() || PQntuples(r->get()) == 0) return -1;
+  return std::atoll(PQgetvalue(r->get(), 0, 0));
+}
+
+// Every row of every payroll table in key order, each value with its type and exact bytes; the
+// time a posting was made left out.
+std::string keyed_dump(const std::string& path) {
+  auto db = Db::open(path, Db::Mode::ReadOnly);
+  if (!db.ok()) return db.status().message();
+  std::string out;
+  for (const pgstore::Table& t : pgstore::payroll_tables()) {
+    out += "# " + t.name + "\n";
+    auto s = Stmt::prepare(*db, ("SELECT " + t.column_list() + " FROM " + t.name + " ORDER BY " +
+                                 t.key_list())
+                                    .c_str());
+    if (!s.ok()) return s.status().message();
+    while (true) {
+      auto r = s->step();
+      if (!r.ok()) return r.status().message();
+      if (!*r) break;
+      for (int i = 0; i < s->columns(); ++i) {
+        if (t.name == "POSTEO" && t.columns[i].name == "Fecha") continue;
+        char buf[64];
+        switch (s->type(i)) {
+          case SQLITE_NULL: out += "null"; break;
+          case SQLITE_INTEGER: out += "i" + std::to_string(s->integer(i)); break;
+          case SQLITE_FLOAT:
+            std::snprintf(buf, sizeof buf, "r%a", s->real(i));
+            out += buf;
+            break;
+          default: out += "t'" + std::string(s->text(i)) + "'";
+        }
+        out += '|';
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+std::string server_dump(const std::string& uri) {
+  TempDir t;
+  auto s = pgstore::Session::open(uri, t.path("copy.db"));
+  if (!s.ok()) return s.status().message();
+  return keyed_dump(t.path("copy.db"));
+}
+
+// Output with the database's name as DB and posting times as T.
+std::string normalized(std::string s, const std::string& db) {
+  for (size_t p; (p = s.find(db)) != std::string::npos;) s.replace(p, db.size(), "DB");
+  static const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+  return std::regex_replace(s, stamp, "T");
+}
+
+// The step's arguments with DB and OUT (an output file) given.
+std::vector<std::string> with_db(std::vector<std::string> args, const std::string& db,
+                                 const std::string& out) {
+  for (std::string& a : args) {
+    if (a == "DB") a = db;
+    if (a == "OUT") a = out;
+  }
+  return args;
+}
+
+// Runs each step on both stores: status, output and messages the same, and the same data
+// after it.
+void same_on_both(const std::string& sqlite, const std::string& uri,
+                  const std::vector<std::vector<std::string>>& steps, const std::string& cwd) {
+  const std::string shown = pgstore::masked(uri);
+  for (const auto& step : steps) {
+    std::string what;
+    for (const std::string& a : step) what += a + " ";
+    SCOPED_TRACE(what);
+    const std::string out = cwd + "/step.out";
+    const Outcome a = kuota(with_db(step, sqlite, out), cwd);
+    const std::string written_a = slurp(out);
+    std::remove(out.c_str());
+    const Outcome b = kuota(with_db(step, uri, out), cwd);
+    const std::string written_b = slurp(out);
+    std::remove(out.c_str());
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(normalized(written_a, sqlite), normalized(written_b, shown));
+    EXPECT_EQ(normalized(a.out, sqlite), normalized(b.out, shown));
+    EXPECT_EQ(normalized(a.err, sqlite), normalized(b.err, shown));
+    EXPECT_EQ(keyed_dump(sqlite), server_dump(uri));
+  }
+}
+
+const char* const kPeriods[] = {"MEN-2026-02", "MEN-2026-03", "QUI-2026-03-1", "QUI-2026-03-2",
+                                "SEM-2026-10"};
+
+TEST(BothStores, SamplePreviewPostAndVoid) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string sqlite = t.path("sample.db");
+  ASSERT_EQ(kuota({"init", sqlite, "--sample"}, t.dir()).status, 0);
+  const std::string uri = fresh_database("kt_sample");
+  const Outcome made = kuota({"init", uri, "--sample"}, t.dir());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string before = keyed_dump(sqlite);
+  EXPECT_EQ(before, server_dump(uri));
+
+  std::vector<std::vector<std::string>> steps = {{"periods", "DB", "--format", "csv"},
+                                                 {"periods", "DB"},
+                                                 {"check", "DB"}};
+  for (const char* p : kPeriods) {
+    steps.push_back({"run", "DB", "--period", p, "--format", "csv"});
+    steps.push_back({"run", "DB", "--period", p, "--format", "json"});
+    steps.push_back({"run", "DB", "--period", p});
+    steps.push_back({"check", "DB", "--period", p});
+    steps.push_back({"report", "DB", "--period", p, "--output", "OUT"});
+  }
+  for (const char* loan : {"P-0001", "P-0004", "P-0005"}) {
+    steps.push_back({"project", "DB", "--loan", loan, "--format", "csv"});
+    steps.push_back({"project", "DB", "--loan", loan, "--output", "OUT"});
+  }
+  const std::vector<std::vector<std::string>> postings = {
+      {"run", "DB", "--period", "MEN-2026-02", "--post", "--format", "csv"},
+      {"run", "DB", "--period", "MEN-2026-02", "--post"},
+      {"run", "DB", "--period", "MEN-2026-03", "--post", "--format", "csv"},
+      {"run", "DB", "--period", "QUI-2026-03-1", "--post"},
+      {"project", "DB", "--loan", "P-0001", "--format", "json"},
+      {"report", "DB", "--period", "MEN-2026-03", "--employee", "E001", "--output", "OUT"},
+      {"periods", "DB", "--format", "json"},
+      {"run", "DB", "--period", "MEN-2026-03", "--format", "csv"},
+      {"void", "DB", "--period", "MEN-2026-02"},
+      {"void", "DB", "--period", "MEN-2026-03"},
+      {"void", "DB", "--period", "MEN-2026-03"},
+      {"run", "DB", "--period", "MEN-2026-3"},
+      {"void", "DB", "--period", "QUI-2026-03-1"},
+      {"void", "DB", "--period", "MEN-2026-02"},
+  };
+  steps.insert(steps.end(), postings.begin(), postings.end());
+  same_on_both(sqlite, uri, steps, t.dir());
+  EXPECT_EQ(before, server_dump(uri));
+}
+
+TEST(BothStores, RowsThatTheRulesRefuse) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string sqlite = t.path("bad.db");
+  {
+    Db db = make_db(sqlite);
+    exec(db,
+         "INSERT INTO EMP VALUES ('E0000000000000000000099', 'MEN'), ('E050 ', 'MEN');"
+         "INSERT INTO MSP VALUES ('P-0901', 'E404', 'PRES', '2025-06-01', 1000, 0, 30, NULL),"
+         " ('P-0902', 'E001', 'PRES', 'infinity', 1000, 0, 30, NULL),"
+         " ('P-0903', 'E002', 'PRES', '2025-06-01', 9e999, 0, 30, NULL),"
+         " ('P-0904', 'E050 ', 'NADA', '2025-06-01', 1000, -5, 0, '2026-01-01'),"
+         " ('P-0905', 'E001', 'PRES', '20000-01-01', 'NaN', 0, 30, '0044-03-15 BC');"
+         "INSERT INTO HSL VALUES ('E050 ', '2026-02-01', 2500000, 40000, 'USDX', 'ABC');"
+         "UPDATE PARAMETROS SET Valor = '1,5' WHERE Nombre = 'PrcPres';"
+         "INSERT INTO CMP VALUES ('PRESTAMOLARGO', 'PRESTAMOLARGO');");
+  }
+  const std::string uri = fresh_database("kt_bad");
+  {
+    auto db = Db::open(sqlite, Db::Mode::ReadOnly);
+    ASSERT_TRUE(db.ok());
+    Status loaded = pgstore::create_database_from(uri, &*db);
+    ASSERT_TRUE(loaded.ok()) << loaded.message();
+  }
+  same_on_both(sqlite, uri,
+               {{"check", "DB"},
+                {"check", "DB", "--period", "MEN-2026-03"},
+                {"run", "DB", "--period", "MEN-2026-03", "--format", "csv"},
+                {"run", "DB", "--period", "MEN-2026-03", "--post"},
+                {"periods", "DB", "--format", "csv"}},
+               t.dir());
+}
+
+TEST(Secrets, APasswordIsNeverShown) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string secret = "Pa55-w0rd-Zq9";
+  const std::string sock = cluster() + "/sock";
+  fresh_database("kt_secret");
+  const std::string in_user = "postgresql://kuota:" + secret + "@/kt_secret?host=" + sock;
+  const std::string in_query =
+      "postgres:///kt_secret?host=" + sock + "&user=kuota&password=" + secret;
+  const std::string missing = "postgresql://kuota:" + secret + "@/kt_missing?host=" + sock;
+  const std::string notices = t.path("notices.txt");
+  const std::vector<std::vector<std::string>> runs = {
+      {"init", in_user, "--sample"},
+      {"init", in_query, "--sample"},
+      {"run", in_query, "--period", "MEN-2026-03", "--notices", notices},
+      {"run", in_user, "--period", "MEN-2026-03", "--post"},
+      {"run", in_user, "--period", "MEN-2026-03", "--post"},
+      {"periods", in_query},
+      {"check", in_user},
+      {"void", in_query, "--period", "MEN-2026-03"},
+      {"void", in_query, "--period", "MEN-2026-03"},
+      {"run", in_user, "--period", "MEN-2026-3"},
+      {"check", missing},
+      {"init", missing},
+      {"run", in_user},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const Outcome r = kuota(args, t.dir());
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    if (r.status != 0 && r.err.find("postgres") != std::string::npos) {
+      EXPECT_NE(r.err.find("***"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(slurp(notices).find(secret), std::string::npos);
+  EXPECT_EQ(pgstore::masked(in_user), "postgresql://kuota:***@/kt_secret?host=" + sock);
+  EXPECT_EQ(pgstore::masked(in_query),
+            "postgres:///kt_secret?host=" + sock + "&user=kuota&password=***");
+}
+
+// A kuota run started in its own process group, its output in files.
+struct Started {
+  pid_t pid = -1;
+  std::string out, err;
+};
+
+Started start(const std::vector<std::string>& args, const std::string& dir, const std::string& tag,
+              const std::vector<std::string>& env = {}) {
+  Started s;
+  s.out = dir + "/" + tag + ".out";
+  s.err = dir + "/" + tag + ".err";
+  std::vector<std::string> all = {"/usr/bin/env"};
+  all.insert(all.end(), env.begin(), env.end());
+  all.push_back(KUOTA_PROGRAM);
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&at, 0);
+  if (posix_spawn(&s.pid, argv[0], &fa, &at, argv.data(), environ) != 0) s.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  return s;
+}
+
+int finish(const Started& s) {
+  int st = 0;
+  if (waitpid(s.pid, &st, 0) != s.pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Waits until no other connection of kuota is left on the database (a killed run's backend
+// goes away when it notices).
+void wait_for_quiet(const std::string& uri) {
+  for (int i = 0; i < 500; ++i) {
+    if (scalar(uri,
+               "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'kuota'"
+               " AND datname = current_database() AND pid <> pg_backend_pid()") == 0)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "a connection of kuota stayed on the server";
+}
+
+TEST(Concurrency, TwoPostingsOfOnePeriodPostItOnce) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string uri = fresh_database("kt_race");
+  ASSERT_EQ(kuota({"init", uri, "--sample"}, t.dir()).status, 0);
+  const std::string before = server_dump(uri);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> post = {"run", uri, "--period", "MEN-2026-03", "--post",
+                                           "--jobs", "1"};
+    Started a = start(post, t.dir(), "a"), b = start(post, t.dir(), "b");
+    const int sa = finish(a), sb = finish(b);
+    EXPECT_TRUE((sa == 0 && sb == 1) || (sa == 1 && sb == 0)) << sa << " " << sb;
+    const std::string loser = slurp(sa == 0 ? b.err : a.err);
+    EXPECT_TRUE(loser.find("is already posted") != std::string::npos ||
+                loser.find("was posted by another run while this one ran; nothing was posted") !=
+                    std::string::npos)
+        << loser;
+    EXPECT_EQ(scalar(uri, "SELECT count(*) FROM \"POSTEO\" WHERE \"Periodo\" = 'MEN-2026-03'"), 1);
+    EXPECT_EQ(scalar(uri, "SELECT count(*) FROM \"TAB_N\" WHERE \"Periodo\" = 'MEN-2026-03'"), 7);
+    const Outcome v = kuota({"void", uri, "--period", "MEN-2026-03"}, t.dir());
+    ASSERT_EQ(v.status, 0) << v.err;
+    ASSERT_EQ(before, server_dump(uri));
+  }
+}
+
+TEST(Concurrency, AVoidRacingAPostingLeavesOneWholeOutcome) {
+  NEED_SERVER();
+  TempDir t;
+  // The three outcomes on a SQLite file: the void alone, the posting alone, both.
+  const std::string ref = t.path("ref.db");
+  std::string only_void, only_post, both;
+  {
+    ASSERT_EQ(kuota({"init", ref, "--sample"}, t.dir()).status, 0);
+    ASSERT_EQ(kuota({"run", ref, "--period", "MEN-2026-02", "--post"}, t.dir()).status, 0);
+    const std::string posted = t.path("posted.db");
+    fs::copy_file(ref, posted);
+    ASSERT_EQ(kuota({"void", ref, "--period", "MEN-2026-02"}, t.dir()).status, 0);
+    only_void = keyed_dump(ref);
+    ASSERT_EQ(kuota({"run", ref, "--period", "MEN-2026-03", "--post"}, t.dir()).status, 0);
+    both = keyed_dump(ref);
+    ASSERT_EQ(kuota({"run", posted, "--period", "MEN-2026-03", "--post"}, t.dir()).status, 0);
+    only_post = keyed_dump(posted);
+  }
+  int outcomes[3] = {0, 0, 0};
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string uri = fresh_database("kt_void_race");
+    ASSERT_EQ(kuota({"init", uri, "--sample"}, t.dir()).status, 0);
+    ASSERT_EQ(kuota({"run", uri, "--period", "MEN-2026-02", "--post"}, t.dir()).status, 0);
+    Started v = start({"void", uri, "--period", "MEN-2026-02"}, t.dir(), "v");
+    Started p = start({"run", uri, "--period", "MEN-2026-03", "--post"}, t.dir(), "p");
+    const int sv = finish(v), sp = finish(p);
+    const std::string now = server_dump(uri);
+    if (sv == 0 && sp == 0) {
+      EXPECT_EQ(now, both);
+      ++outcomes[2];
+    } else if (sv == 0) {
+      EXPECT_EQ(sp, 1);
+      EXPECT_EQ(now, only_void) << slurp(p.err);
+      ++outcomes[0];
+    } else {
+      EXPECT_EQ(sv, 1);
+      EXPECT_EQ(sp, 0) << slurp(p.err);
+      EXPECT_EQ(now, only_post) << slurp(v.err);
+      ++outcomes[1];
+    }
+  }
+  std::printf("void alone %d, posting alone %d, both in turn %d\n", outcomes[0], outcomes[1],
+              outcomes[2]);
+}
+
+// A generated payroll of `loans` loans, on a SQLite file and loaded into database `name`.
+std::string generated(TempDir& t, const std::string& name, int loans) {
+  const std::string sqlite = t.path(name + ".db");
+  const std::string gen = std::string(KUOTA_BIN_DIR) + "/gen_payroll " + sqlite + " " +
+                          std::to_string(loans) + " > /dev/null";
+  EXPECT_EQ(std::system(gen.c_str()), 0);
+  const std::string uri = fresh_database(name);
+  auto db = Db::open(sqlite, Db::Mode::ReadOnly);
+  EXPECT_TRUE(db.ok());
+  Status loaded = pgstore::create_database_from(uri, &*db);
+  EXPECT_TRUE(loaded.ok()) << loaded.message();
+  return uri;
+}
+
+TEST(Failures, AKilledPostingChangesNothing) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string uri = generated(t, "kt_kill", 30000);
+  const std::string before = server_dump(uri);
+  int unchanged = 0, posted = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Started r = start({"run", uri, "--period", "MEN-2026-03", "--post", "--format", "csv"},
+                      t.dir(), "kill");
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 * round));
+    // The run's own process, or its whole group (the copy's worker and its children).
+    ::kill(round % 2 ? -r.pid : r.pid, SIGKILL);
+    finish(r);
+    wait_for_quiet(uri);
+    if (scalar(uri, "SELECT count(*) FROM \"POSTEO\"") == 0) {
+      EXPECT_EQ(scalar(uri, "SELECT count(*) FROM \"TAB_N\""), 0);
+      EXPECT_EQ(server_dump(uri), before);
+      ++unchanged;
+    } else {
+      // Killed after the commit: the posting is whole, and its void restores everything.
+      EXPECT_GT(scalar(uri, "SELECT count(*) FROM \"TAB_N\" WHERE \"Periodo\" = 'MEN-2026-03'"), 0);
+      const Outcome v = kuota({"void", uri, "--period", "MEN-2026-03"}, t.dir());
+      EXPECT_EQ(v.status, 0) << v.err;
+      EXPECT_EQ(server_dump(uri), before);
+      ++posted;
+    }
+  }
+  EXPECT_GT(unchanged, 0);
+  std::printf("killed before the commit %d times, after it %d times\n", unchanged, posted);
+}
+
+TEST(Concurrency, AnImportDuringAPostingIsNeverLost) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string uri = generated(t, "kt_import_race", 30000);
+  const std::string csv = t.path("loan.csv");
+  FILE* f = std::fopen(csv.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("Prestamo,Empleado,Concepto,F_Prestamo,Monto_T,Acum_Pag,Dias_Abono,F_Ult_Abono\n"
+             "P99999999,E00000001,PRES,2025-01-01,1000000,0,30,2026-01-31\n",
+             f);
+  std::fclose(f);
+  Started p = start({"run", uri, "--period", "MEN-2026-03", "--post"}, t.dir(), "post");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const Outcome i = kuota({"import", uri, "MSP", csv}, t.dir());
+  const int sp = finish(p);
+  const std::string err = slurp(p.err);
+  const long long loans = scalar(uri,
+                                 "SELECT count(*) FROM \"MSP\" JOIN \"EMP\" USING (\"Empleado\")"
+                                 " WHERE \"Tipo_Nomina\" = 'MEN'");
+  std::smatch m;
+  const long long posted =
+      std::regex_search(err, m, std::regex("for ([0-9]+) loans")) ? std::stoll(m[1]) : -1;
+  const long long new_loan_rows =
+      scalar(uri, "SELECT count(*) FROM \"TAB_N\" WHERE \"Prestamo\" = 'P99999999'");
+  // The import starts while the posting of 30,000 loans still reads (that takes far longer
+  // than the pause): either the posting read after the import and posts the loan too, or the
+  // one that writes second is refused because the other changed what it read. A posting
+  // without the loan, both going through, is a loan lost to the period.
+  if (sp == 0 && i.status == 0) {
+    EXPECT_EQ(posted, loans) << err;
+    EXPECT_GT(new_loan_rows, 0);
+    std::printf("both went through, the posting with the loan\n");
+  } else if (sp == 0) {
+    EXPECT_EQ(i.status, 1);
+    EXPECT_NE(i.err.find("changed while this command ran"), std::string::npos) << i.err;
+    EXPECT_EQ(posted, loans - 1) << err;
+    EXPECT_EQ(scalar(uri, "SELECT count(*) FROM \"MSP\" WHERE \"Prestamo\" = 'P99999999'"), 0);
+    std::printf("the import was refused\n");
+  } else {
+    EXPECT_EQ(i.status, 0) << i.err;
+    EXPECT_NE(err.find("gained or lost rows while this command ran; run it again"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(scalar(uri, "SELECT count(*) FROM \"POSTEO\""), 0);
+    std::printf("the posting was refused\n");
+  }
+}
+
+TEST(Failures, AServerThatGoesAwayDuringAPreview) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string uri = generated(t, "kt_gone", 100000);
+  const std::string tmp = t.path("tmp");
+  fs::create_directory(tmp);
+  int cut = 0;
+  for (int round = 0; round < 5 && cut == 0; ++round) {
+    Started r = start({"run", uri, "--period", "MEN-2026-03", "--format", "csv"}, t.dir(), "gone",
+                      {"TMPDIR=" + tmp});
+    // Its connection is ended by the server while it reads.
+    for (int i = 0; i < 2000; ++i) {
+      const long long n = scalar(
+          uri,
+          "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+          " WHERE application_name = 'kuota' AND datname = current_database()"
+          " AND state = 'active' AND query LIKE 'COPY%' AND pid <> pg_backend_pid()");
+      if (n > 0) {
+        cut = 1;
+        break;
+      }
+      if (waitpid(r.pid, nullptr, WNOHANG) == r.pid) {
+        r.pid = -1;
+        break;
+      }
+    }
+    if (r.pid < 0) continue;
+    const int status = finish(r);
+    if (!cut) continue;
+    const std::string err = slurp(r.err);
+    EXPECT_EQ(status, 2) << err;
+    EXPECT_NE(err.find("kuota run: " + pgstore::masked(uri) + ": cannot read"), std::string::npos)
+        << err;
+    EXPECT_TRUE(slurp(r.out).empty());
+  }
+  EXPECT_EQ(cut, 1) << "the preview was never caught reading";
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the copy was left behind";
+  wait_for_quiet(uri);
+  EXPECT_EQ(scalar(uri, "SELECT count(*) FROM \"TAB_N\""), 0);
+  EXPECT_EQ(scalar(uri, "SELECT count(*) FROM \"POSTEO\""), 0);
+}
+
+}  // namespace
+}  // namespace kuota::payroll::testing
