@@ -438,8 +438,6 @@ int post_rounds(const std::string& kuota, const std::string& db, const std::stri
   return 0;
 }
 
-}  // namespace
-
 int usage(std::FILE* to = stderr) {
   std::fprintf(to,
                "usage: run_bench [--post] [--dir D] [--sizes N,N...] [--repeat R] [--period P]"
