@@ -19,7 +19,7 @@ inline Schedule paying(const std::string& prestamo, double balance, double each,
   s.concepto = "PRES";
   for (int i = 0; balance > 0; ++i) {
     ScheduleRow r;
-    char name[32], from[16], to[16];
+    char name[48], from[32], to[32];
     std::snprintf(name, sizeof name, "MEN-%04d-%02d", 2027 + i / 12, 1 + i % 12);
     std::snprintf(from, sizeof from, "%04d-%02d-01", 2027 + i / 12, 1 + i % 12);
     std::snprintf(to, sizeof to, "%04d-%02d-28", 2027 + i / 12, 1 + i % 12);
