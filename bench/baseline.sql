@@ -1,6 +1,7 @@
 -- The set-based query a database programmer would write instead of the module: it liquidates
 -- every loan of the period :period in one statement (no salary modules) and gives the rows
--- that `kuota run DB --period P --format csv` prints, in the same order.
+-- that `kuota run DB --period P --format csv` prints, in the same order: the installment as
+-- the host posts it, never more than the loan's balance.
 -- Day numbers count 1 January of year 1 as day 1; no date is day 0.
 WITH
 per AS (
@@ -55,7 +56,8 @@ cuota AS (
   SELECT *, CASE WHEN tope >= interes THEN tope - interes ELSE interes * prcaplk / 100 END AS cuota
   FROM interes
 )
-SELECT Periodo, Prestamo, Empleado, 1 AS Orden, substr(Concepto, 1, 4) AS Concepto, cuota AS Valor
+SELECT Periodo, Prestamo, Empleado, 1 AS Orden, substr(Concepto, 1, 4) AS Concepto,
+       CASE WHEN cuota > saldo THEN saldo ELSE cuota END AS Valor
 FROM cuota WHERE cuota > 0
 UNION ALL
 SELECT Periodo, Prestamo, Empleado, CASE WHEN cuota > 0 THEN 2 ELSE 1 END, substr(Cpto_Interes, 1, 4),

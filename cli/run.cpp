@@ -1,5 +1,7 @@
 // kuota run DB --period P [--post]: liquidates every loan of a period, as a preview or posted,
 // with a progress line and the module's notices on the terminal.
+#include "payroll/run.hpp"
+
 #include <unistd.h>
 
 #include <csignal>
@@ -11,9 +13,8 @@
 
 #include "commands.hpp"
 #include "payroll/post.hpp"
-#include "payroll/rules.hpp"
 #include "payroll/report.hpp"
-#include "payroll/run.hpp"
+#include "payroll/rules.hpp"
 #include "support.hpp"
 #include "terminal.hpp"
 #include "usage.hpp"
@@ -48,6 +49,23 @@ void list_problems(const std::vector<pr::Problem>& problems) {
     std::fprintf(stderr, "  ... and %zu more\n", problems.size() - kProblemsShown);
 }
 
+// The warnings of a run, after its summary: those of the check of its data (among its
+// problems), then the installments it cut to the balance.
+void list_warnings(const RunRequest& q, const std::vector<pr::Problem>& checked,
+                   const std::vector<pr::Problem>& cuts) {
+  constexpr size_t kWarningsShown = 20;
+  size_t shown = 0;
+  for (const auto* list : {&checked, &cuts})
+    for (const pr::Problem& p : *list)
+      if (p.warning && shown++ < kWarningsShown)
+        std::fprintf(stderr, "kuota run: %s\n", pr::printable(describe(p)).c_str());
+  if (shown > kWarningsShown)
+    std::fprintf(stderr,
+                 "kuota run: ... and %zu more warnings (kuota check %s --period %s lists the "
+                 "check's)\n",
+                 shown - kWarningsShown, q.db.c_str(), q.periodo.c_str());
+}
+
 // What a run shows while it goes, and its summary.
 struct Screen {
   Output out{stdout, "standard output"};
@@ -56,6 +74,7 @@ struct Screen {
   pr::Report report;
   std::string last_loan;
   size_t rows = 0, loans = 0;
+  std::vector<pr::Problem> cuts;  // installments cut to the balance
   // `may_wait`: a call can show a notice that waits for the operator.
   Screen(const RunRequest& q, pr::Format format, const pr::Period& period, bool may_wait)
       : notices(Notices::open(q.notices, q.db, progress, may_wait)),
@@ -126,6 +145,7 @@ int post(const RunRequest& q, pr::Db& db, const pr::RunSetup& setup, Screen& sc,
     return kExportLost;
   }
   std::fprintf(stderr, "kuota run: posted period %s: %s\n", q.periodo.c_str(), what.c_str());
+  list_warnings(q, problems, sc.cuts);
   return kDone;
 }
 
@@ -151,6 +171,7 @@ int preview(const RunRequest& q, pr::Db& db, const pr::Period& period, const pr:
                  "kuota check %s --period %s lists them\n",
                  plural(pr::blocking(*problems), "problem", "problems").c_str(), q.db.c_str(),
                  q.periodo.c_str());
+  list_warnings(q, *problems, sc.cuts);
   return 0;
 }
 
@@ -194,6 +215,7 @@ int run(const RunRequest& q) {
   const pr::RunSetup setup = make_setup(q, *db, *module, sc);
   // A failure to write the results or the notices stops the run before anything is posted.
   auto sink = [&sc](const pr::LoanResult& r) {
+    if (r.cuota >= 0) pr::cut_rule(r, pr::posted_installment(r).valor, sc.cuts);
     sc.rows += r.rows.size();
     ++sc.loans;
     if (Status s = sc.notices->status(); !s.ok()) return s;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "period.hpp"
+
 namespace kuota::payroll {
 
 struct PostedInstallment {
@@ -16,12 +18,22 @@ struct PostedInstallment {
 // posting are `monto_t` and `acum_pag`, as the host posts it: cut to the outstanding balance
 // Monto_T - Acum_Pag when it is greater (to 0 when nothing is left to pay), with Acum_Pag
 // grown by what is posted. A loan that the posting pays off ends with Acum_Pag equal to
-// Monto_T exactly, whatever the rounding of the sum.
+// Monto_T exactly, whatever the rounding of the sum. The preview, the posting, the explanation
+// and the projection all post through this.
 inline PostedInstallment cut_to_balance(double cuota, double monto_t, double acum_pag) {
   const double balance = monto_t - acum_pag;
-  if (cuota < balance) return {cuota, acum_pag + cuota, false};
-  if (balance <= 0) return {0, acum_pag, cuota > 0};
-  return {balance, monto_t, cuota > balance};
+  if (cuota <= balance) {
+    const double after = acum_pag + cuota;
+    // A sum rounded past the total amount is the loan paid off.
+    return {cuota, after > monto_t && acum_pag <= monto_t ? monto_t : after, false};
+  }
+  if (!(balance > 0)) return {0, acum_pag, true};
+  return {balance, monto_t, true};
+}
+
+// The same for the installment row of `r` (r.cuota >= 0).
+inline PostedInstallment posted_installment(const LoanResult& r) {
+  return cut_to_balance(r.rows[static_cast<size_t>(r.cuota)].valor, r.monto_t, r.acum_pag);
 }
 
 }  // namespace kuota::payroll

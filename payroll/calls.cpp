@@ -134,6 +134,7 @@ Status LoanCalls::call(const LoanState& loan, const std::string* cpto_interes, L
   r.rowid = loan.rowid;
   r.prestamo.assign(loan.prestamo);
   r.empleado.assign(loan.empleado);
+  r.monto_t = loan.monto_t;
   r.acum_pag = loan.acum_pag;
   r.f_ult_abono = loan.f_ult_abono;
   r.rows.clear();

@@ -36,6 +36,7 @@ struct ResultRow {
 struct LoanResult {
   int64_t rowid = 0;  // of the loan's MSP row
   std::string prestamo, empleado;
+  double monto_t = 0;             // MSP.Monto_T
   double acum_pag = 0;            // MSP.Acum_Pag before the call
   int32_t f_ult_abono = 0;        // MSP.F_Ult_Abono before the call (day number, 0: none)
   int32_t f_ult_abono_after = 0;  // MSP:F_Ult_Abono as the call left it

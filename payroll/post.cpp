@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-
 #include "schema.hpp"
 
 namespace kuota::payroll {
@@ -51,10 +50,10 @@ struct Statements {
                 .c_str());
     auto record = Stmt::prepare(
         db, ("INSERT INTO POSTEO_MSP (Periodo, Prestamo, Acum_Pag_Antes, F_Ult_Abono_Antes,"
-             " Acum_Pag_Despues, F_Ult_Abono_Despues)"
-             " SELECT ?1, M.Prestamo, M.Acum_Pag, M.F_Ult_Abono, V.column2, V.column3"
+             " Acum_Pag_Despues, F_Ult_Abono_Despues, Cuota_Modulo)"
+             " SELECT ?1, M.Prestamo, M.Acum_Pag, M.F_Ult_Abono, V.column2, V.column3, V.column4"
              " FROM (VALUES " +
-             values(n, false, 3) + ") V JOIN MSP M ON M.rowid = V.column1")
+             values(n, false, 4) + ") V JOIN MSP M ON M.rowid = V.column1")
                 .c_str());
     auto changes = Stmt::prepare(
         db, ("UPDATE MSP SET Acum_Pag = V.column2, F_Ult_Abono = V.column3 FROM (VALUES " +
@@ -84,7 +83,8 @@ class PostingWriter {
   struct Change {
     int64_t rowid;
     double acum_pag;
-    std::string f_ult_abono;  // empty: NULL
+    std::string f_ult_abono;             // empty: NULL
+    std::optional<double> cuota_modulo;  // the module's installment, when it was cut
   };
   PostingWriter(Db& db, std::string periodo, const Period& period, Statements full)
       : db_(&db), periodo_(std::move(periodo)), period_(&period), full_(std::move(full)) {}
@@ -95,8 +95,8 @@ class PostingWriter {
   Db* db_;
   std::string periodo_;
   const Period* period_;
-  Statements full_;                  // for kBatch rows
-  std::optional<Statements> last_;   // for the rest
+  Statements full_;                 // for kBatch rows
+  std::optional<Statements> last_;  // for the rest
   std::vector<Row> rows_ = std::vector<Row>(kBatch);
   std::vector<Change> changes_ = std::vector<Change>(kBatch);
   size_t pending_rows_ = 0, pending_changes_ = 0;
@@ -145,12 +145,17 @@ Status PostingWriter::write_changes(size_t n) {
   Stmt& record = (*st)->record;
   Stmt& changes = (*st)->changes;
   record.bind(1, std::string_view(periodo_));
-  for (Stmt* q : {&record, &changes})
-    for (size_t i = 0; i < n; ++i) {
-      const Change& c = changes_[i];
-      const int at = static_cast<int>(2 + 3 * i);
-      q->bind(at, c.rowid).bind(at + 1, c.acum_pag).bind_text_or_null(at + 2, c.f_ult_abono);
-    }
+  for (size_t i = 0; i < n; ++i) {
+    const Change& c = changes_[i];
+    const int at = static_cast<int>(2 + 4 * i);
+    record.bind(at, c.rowid).bind(at + 1, c.acum_pag).bind_text_or_null(at + 2, c.f_ult_abono);
+    if (c.cuota_modulo)
+      record.bind(at + 3, *c.cuota_modulo);
+    else
+      record.bind_null(at + 3);
+    const int to = static_cast<int>(2 + 3 * i);
+    changes.bind(to, c.rowid).bind(to + 1, c.acum_pag).bind_text_or_null(to + 2, c.f_ult_abono);
+  }
   if (Status s = record.run(); !s.ok()) return s;
   if (db_->changes() != static_cast<int64_t>(n))
     return Status::Error(db_->path() + ": a loan vanished while posting");
@@ -165,13 +170,16 @@ Status PostingWriter::write(const LoanResult& r) {
                          number_text(r.rows[static_cast<size_t>(r.cuota)].valor) +
                          " is not a finite number, which MSP cannot hold");
   ++sum_.loans;
+  const bool charged = r.cuota >= 0;
+  const PostedInstallment cuota =
+      charged ? posted_installment(r) : PostedInstallment{0, r.acum_pag, false};
   for (size_t n = 0; n < r.rows.size(); ++n) {
     Row& row = rows_[pending_rows_];
     row.prestamo.assign(r.prestamo);
     row.empleado.assign(r.empleado);
     row.concepto.assign(r.rows[n].concepto);
     row.orden = static_cast<int64_t>(n + 1);
-    row.valor = r.rows[n].valor;
+    row.valor = static_cast<int>(n) == r.cuota ? cuota.valor : r.rows[n].valor;
     ++sum_.rows;
     if (++pending_rows_ == kBatch) {
       if (Status s = write_rows(kBatch); !s.ok()) return s;
@@ -179,13 +187,14 @@ Status PostingWriter::write(const LoanResult& r) {
     }
   }
   // F_Ult_Abono: the period's end when an installment was charged, else what the call left.
-  const bool charged = r.cuota >= 0;
   const int32_t f_new = charged ? period_->f_final : r.f_ult_abono_after;
   if (!charged && f_new == r.f_ult_abono) return Status::Ok();
   Change& c = changes_[pending_changes_];
   c.rowid = r.rowid;
-  c.acum_pag = charged ? r.acum_pag + r.rows[static_cast<size_t>(r.cuota)].valor : r.acum_pag;
+  c.acum_pag = cuota.acum_pag;
   c.f_ult_abono = iso_date(f_new);
+  c.cuota_modulo.reset();
+  if (cuota.cut) c.cuota_modulo = r.rows[static_cast<size_t>(r.cuota)].valor;
   ++sum_.changed;
   if (++pending_changes_ == kBatch) {
     if (Status s = write_changes(kBatch); !s.ok()) return s;
@@ -247,7 +256,7 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
   } spill_again{db};
   auto tx = Transaction::begin(db);
   if (!tx.ok()) return tx.status();
-  if (Status s = db.exec(kPostingSchema); !s.ok()) return s;
+  if (Status s = add_posting_tables(db); !s.ok()) return s;
 
   // Any record of the period, even one left without the others, makes it posted: a void
   // would otherwise restore loans from records that this posting did not make.
@@ -279,15 +288,20 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
       if (setup.on_end) setup.on_end();
     };
     RunCheck check(*reader, periodo, setup.pathdll);
-    ran = liquidate(*reader, *period, calls, [&](const LoanResult& r) -> Status {
-      if (Status s = sink(r); !s.ok()) return s;
-      return writer->write(r);
-    }, &check);
+    ran = liquidate(
+        *reader, *period, calls,
+        [&](const LoanResult& r) -> Status {
+          if (Status s = sink(r); !s.ok()) return s;
+          return writer->write(r);
+        },
+        &check);
     if (ran.ok()) ran = writer->finish();
     if (ran.ok()) {
       auto all = check.finish();
-      if (!all.ok()) ran = all.status();
-      else found = std::move(*all);
+      if (!all.ok())
+        ran = all.status();
+      else
+        found = std::move(*all);
     }
   }
   if (!ran.ok()) return not_posted(ran);
@@ -301,6 +315,7 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
   }
   if (setup.on_progress) setup.on_progress(Phase::Writing, 0, 0);
   if (Status s = tx->commit(); !s.ok()) return not_posted(s);
+  problems = std::move(found);  // warnings alone, which block nothing
   return writer->summary();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "balance_cut.hpp"
 #include "check.hpp"
 #include "run.hpp"
 #include "sqlite.hpp"
@@ -19,13 +20,16 @@ struct PostSummary {
   size_t changed = 0;  // MSP rows updated
 };
 
-// Liquidates the period and posts it: writes its result rows into TAB_N and updates each loan
-// (Acum_Pag increased by the installment; F_Ult_Abono the date the call left in MSP:RECORD, or
-// the period's end date when an installment was charged), recording the values it replaced in
-// POSTEO_MSP. Refuses, changing nothing, a period that is already posted (any record of it in
-// TAB_N, POSTEO or POSTEO_MSP) and one whose data the check of the period rejects (the problems are left
-// in `problems`). `sink` sees each loan's result before anything is written; a failure anywhere,
-// or the operator ending the application, leaves the database as it was.
+// Liquidates the period and posts it: writes its result rows into TAB_N (the installment cut
+// to the balance, as cut_to_balance() says) and updates each loan (Acum_Pag increased by the
+// installment posted; F_Ult_Abono the date the call left in MSP:RECORD, or the period's end
+// date when an installment was charged), recording in POSTEO_MSP the values it replaced and,
+// where it cut an installment, the module's own (Cuota_Modulo). Refuses, changing nothing, a
+// period that is already posted (any record of it in TAB_N, POSTEO or POSTEO_MSP) and one whose
+// data the check of the period rejects (its problems are left in `problems`; after a posting,
+// `problems` holds the check's warnings, which block nothing). `sink` sees each loan's result
+// before anything is written; a failure anywhere, or the operator ending the application,
+// leaves the database as it was.
 Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSetup& setup,
                                 const std::function<Status(const LoanResult&)>& sink,
                                 std::vector<Problem>& problems);

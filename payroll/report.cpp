@@ -12,6 +12,14 @@
 #include "text_out.hpp"
 
 namespace kuota::payroll {
+namespace {
+
+// Row n of `r` as it is or would be posted: the installment cut to the loan's balance.
+double posted(const LoanResult& r, size_t n) {
+  return static_cast<int>(n) == r.cuota ? posted_installment(r).valor : r.rows[n].valor;
+}
+
+}  // namespace
 
 std::optional<Format> parse_format(std::string_view name) {
   if (name == "table") return Format::Table;
@@ -33,17 +41,21 @@ Status Report::add(const LoanResult& r) {
   if (summary_) {
     ++loans_;
     charged_ += r.cuota >= 0 || r.interes >= 0;
-    for (const ResultRow& row : r.rows) {
-      Total& t = by_concept_[row.concepto];
+    for (size_t n = 0; n < r.rows.size(); ++n) {
+      Total& t = by_concept_[r.rows[n].concepto];
       ++t.rows;
-      t.sum += row.valor;
+      t.sum += posted(r, n);
     }
     return out_.status();
   }
   switch (format_) {
     case Format::Table: {
-      Line l{r.prestamo, r.empleado, {}, {}};
-      if (r.cuota >= 0) l.cuota = r.rows[r.cuota].valor;
+      Line l{r.prestamo, r.empleado, {}, {}, {}};
+      if (r.cuota >= 0) {
+        const PostedInstallment p = posted_installment(r);
+        l.cuota = p.valor;
+        if (p.cut) l.modulo = r.rows[r.cuota].valor;
+      }
       if (r.interes >= 0) l.interes = r.rows[r.interes].valor;
       lines_.push_back(std::move(l));
       return out_.status();
@@ -65,19 +77,17 @@ Status Report::add(const LoanResult& r) {
         text_.append(num, end);
         csv_field(text_, r.rows[n].concepto);
         num[0] = ',';
-        end = std::to_chars(num + 1, num + sizeof num - 1, r.rows[n].valor).ptr;
+        end = std::to_chars(num + 1, num + sizeof num - 1, posted(r, n)).ptr;
         *end++ = '\n';
         text_.append(num, end);
       }
       break;
     case Format::Json:
       for (size_t n = 0; n < r.rows.size(); ++n) {
-        nlohmann::ordered_json o = {{"Periodo", period_.periodo},
-                                    {"Prestamo", r.prestamo},
-                                    {"Empleado", r.empleado},
-                                    {"Orden", n + 1},
-                                    {"Concepto", r.rows[n].concepto},
-                                    {"Valor", r.rows[n].valor}};
+        nlohmann::ordered_json o = {{"Periodo", period_.periodo},     {"Prestamo", r.prestamo},
+                                    {"Empleado", r.empleado},         {"Orden", n + 1},
+                                    {"Concepto", r.rows[n].concepto}, {"Valor", posted(r, n)},
+                                    {"Valor_Modulo", r.rows[n].valor}};
         text_ += o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         text_ += '\n';
       }
@@ -131,8 +141,15 @@ void Report::table() {
   double cuota = 0, interes = 0;
   loans_ = lines_.size();
   charged_ = 0;
+  // A cut installment is marked, and the others keep a column's room for the mark.
+  const bool marks =
+      std::any_of(lines_.begin(), lines_.end(), [](const Line& l) { return l.modulo; });
+  std::vector<const Line*> cut;
   for (const Line& l : lines_) {
-    cells.push_back({printable(l.prestamo), printable(l.empleado), l.cuota ? amount(*l.cuota) : "",
+    std::string c = l.cuota ? amount(*l.cuota) : "";
+    if (marks && l.cuota) c += l.modulo ? "*" : " ";
+    if (l.modulo) cut.push_back(&l);
+    cells.push_back({printable(l.prestamo), printable(l.empleado), std::move(c),
                      l.interes ? amount(*l.interes) : ""});
     cuota += l.cuota.value_or(0);
     interes += l.interes.value_or(0);
@@ -140,7 +157,7 @@ void Report::table() {
   }
   const std::array<std::string, 4> total = {
       "Total", std::to_string(lines_.size()) + (lines_.size() == 1 ? " loan" : " loans"),
-      amount(cuota), amount(interes)};
+      amount(cuota) + (marks ? " " : ""), amount(interes)};
   size_t w[4];
   for (int c = 0; c < 4; ++c) {
     w[c] = std::max(heads[c].size(), total[c].size());
@@ -164,7 +181,30 @@ void Report::table() {
   line({std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'),
         std::string(w[3], '-')});
   line(total);
+  if (!cut.empty()) footnote(s, cut);
   out_.write(s);
+}
+
+// The cut installments: what the module gave for each, a few to a line.
+void Report::footnote(std::string& s, const std::vector<const Line*>& cut) {
+  constexpr size_t kListed = 12;
+  s += cut.size() == 1 ? "* cut to the loan's balance (Monto_T - Acum_Pag); the module gave "
+                       : "* cut to the loans' balances (Monto_T - Acum_Pag); the module gave ";
+  size_t width = 70;
+  for (size_t i = 0; i < cut.size() && i < kListed; ++i) {
+    const std::string item = printable(cut[i]->prestamo) + " " + amount(*cut[i]->modulo);
+    if (i > 0 && width + item.size() + 2 > 98) {
+      s += ",\n ";
+      width = 1;
+    } else if (i > 0) {
+      s += ", ";
+    }
+    s += item;
+    width += item.size() + 2;
+  }
+  if (cut.size() > kListed)
+    s += ", and " + std::to_string(cut.size() - kListed) + " more (--format json shows each)";
+  s += '\n';
 }
 
 Status Report::finish() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "balance_cut.hpp"
 #include "common/output.hpp"
 #include "run.hpp"
 
@@ -34,7 +35,8 @@ class Report {
  private:
   struct Line {
     std::string prestamo, empleado;
-    std::optional<double> cuota, interes;
+    std::optional<double> cuota, interes;  // as posted
+    std::optional<double> modulo;          // the module's installment, when it was cut
   };
   struct Total {
     size_t rows = 0;
@@ -42,6 +44,7 @@ class Report {
   };
   std::string heading() const;
   void table();
+  static void footnote(std::string& s, const std::vector<const Line*>& cut);
   void summary();
 
   Format format_;

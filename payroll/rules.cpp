@@ -62,6 +62,13 @@ bool is_utf8(std::string_view t) {
   return true;
 }
 
+// A number as the module's notices show it: "9099", "0.24".
+std::string number_text(double v) {
+  char buf[400];
+  const size_t n = kh_real_text(v, buf, sizeof buf);
+  return std::string(buf, std::min(n, sizeof buf - 1));
+}
+
 // Appends to `q` the bytes of `t` up to `limit`, control characters and bytes that are not
 // UTF-8 as \xHH; the bytes taken.
 size_t append_printable(std::string& q, std::string_view t, size_t limit) {
@@ -82,7 +89,6 @@ size_t append_printable(std::string& q, std::string_view t, size_t limit) {
   }
   return i;
 }
-
 
 bool has_control(std::string_view t) {
   return std::any_of(t.begin(), t.end(), [](char c) {
@@ -120,8 +126,9 @@ void code(const Row& r, const char* column, const Stmt& s, int i, size_t width,
   }
   if (has_control(t))
     return add(r, column,
-               shown(s, i) + " holds a control character, which the host and the reports "
-                             "cannot show as it is (a NUL ends the code the module sees)");
+               shown(s, i) +
+                   " holds a control character, which the host and the reports "
+                   "cannot show as it is (a NUL ends the code the module sees)");
   if (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@') {
     add(r, column,
         shown(s, i) + " begins with '" + t[0] +
@@ -152,8 +159,7 @@ void number(const Row& r, const char* column, const Stmt& s, int i) {
 void whole(const Row& r, const char* column, const Stmt& s, int i, int64_t lo, int64_t hi) {
   if (s.type(i) != SQLITE_INTEGER) return add(r, column, shown(s, i) + " is not a whole number");
   if (s.integer(i) < lo || s.integer(i) > hi)
-    add(r, column,
-        shown(s, i) + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
+    add(r, column, shown(s, i) + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
 }
 
 // The salary module that a history row names, as the module would look for it.
@@ -275,8 +281,7 @@ void cmp_rules(const Stmt& s, std::vector<Problem>& out) {
 void cpr_rules(const Stmt& s, bool has_tnm, std::vector<Problem>& out) {
   const Row r{"CPR", s, 0, -1, out};
   code(r, "Tipo_Nomina", s, 1, kTipoNomina);
-  if (!has_tnm)
-    add(r, "Tipo_Nomina", "payroll type " + shown(s, 1) + " is not in TNM");
+  if (!has_tnm) add(r, "Tipo_Nomina", "payroll type " + shown(s, 1) + " is not in TNM");
   date(r, "F_Inicial", s, 2, false);
   date(r, "F_Final", s, 3, false);
   if (s.type(2) == SQLITE_TEXT && s.type(3) == SQLITE_TEXT && s.iso_day(2) && s.iso_day(3) &&
@@ -344,6 +349,19 @@ Status module_folder_rule(const std::string& pathdll) {
                        " characters, so a module path could end inside the folder's name and "
                        "name a file of another folder; choose a shorter modules folder (at most " +
                        std::to_string(salary_module::kPathWidth - 5) + " characters)");
+}
+
+void cut_rule(const LoanResult& r, double posted, std::vector<Problem>& out) {
+  const double cuota = r.rows[static_cast<size_t>(r.cuota)].valor;
+  if (!(posted < cuota)) return;
+  Problem p{"MSP", quoted(r.prestamo), "Acum_Pag",
+            "the installment " + number_text(cuota) + " is more than the balance Monto_T " +
+                number_text(r.monto_t) + " - Acum_Pag " + number_text(r.acum_pag) + ": " +
+                number_text(posted) +
+                " is posted, which pays the loan off; if it should not be paid off, correct "
+                "Monto_T or Acum_Pag"};
+  p.warning = true;
+  out.push_back(std::move(p));
 }
 
 std::string describe(const Problem& p) {

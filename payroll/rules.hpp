@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "period.hpp"
 #include "sqlite.hpp"
 #include "standin/standin.hpp"
 
@@ -84,5 +85,9 @@ void msp_rules(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
                const std::function<std::string()>& tipo_nomina, std::vector<Problem>& out);
 // Concepto, Nombre, Valor of a parameter the module reads.
 void parametros_rules(const Stmt& s, std::vector<Problem>& out);
+
+// A warning when the installment of `r` was cut to the loan's balance: `posted` is what is
+// posted of it (balance_cut.hpp).
+void cut_rule(const LoanResult& r, double posted, std::vector<Problem>& out);
 
 }  // namespace kuota::payroll

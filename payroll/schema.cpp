@@ -13,8 +13,9 @@ namespace kuota::payroll {
 
 // POSTEO holds one row per posted period, in posting order (Secuencia). POSTEO_MSP holds, per
 // posted period, every loan row that the posting changed, with the values of Acum_Pag and
-// F_Ult_Abono before and after; its value columns have no declared type, so they keep each
-// value exactly as it was stored. It is kept in its key's order alone (a posting writes it in
+// F_Ult_Abono before and after and, where the installment posted was cut to the balance, the
+// module's own installment (Cuota_Modulo, NULL otherwise); its value columns have no declared
+// type, so they keep each value exactly as it was stored. It is kept in its key's order alone (a posting writes it in
 // one pass, a void deletes a period's rows in one range). Databases made before keep theirs,
 // with a rowid and an index on Prestamo, which every statement here reads as well.
 #define KUOTA_POSTING_TABLES(IF_NOT_EXISTS)                                       \
@@ -24,7 +25,7 @@ namespace kuota::payroll {
   "CREATE TABLE " IF_NOT_EXISTS                                                   \
   " POSTEO_MSP (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL,\n"                 \
   "  Acum_Pag_Antes, F_Ult_Abono_Antes, Acum_Pag_Despues, F_Ult_Abono_Despues,\n" \
-  "  PRIMARY KEY (Periodo, Prestamo)) WITHOUT ROWID;\n"
+  "  Cuota_Modulo, PRIMARY KEY (Periodo, Prestamo)) WITHOUT ROWID;\n"
 
 const char* const kSchema =
     "CREATE TABLE EMP (Empleado TEXT PRIMARY KEY, Tipo_Nomina TEXT NOT NULL);\n"
@@ -48,6 +49,17 @@ const char* const kSchema =
     "CREATE INDEX MSP_Empleado ON MSP (Empleado);\n" KUOTA_POSTING_TABLES("");
 
 const char* const kPostingSchema = KUOTA_POSTING_TABLES("IF NOT EXISTS");
+
+Status add_posting_tables(Db& db) {
+  if (Status s = db.exec(kPostingSchema); !s.ok()) return s;
+  // A POSTEO_MSP made before the cut to the balance was recorded lacks Cuota_Modulo.
+  auto s = Stmt::prepare(db, "SELECT 1 FROM pragma_table_info('POSTEO_MSP') WHERE name = ?1");
+  if (!s.ok()) return s.status();
+  s->bind(1, std::string_view("Cuota_Modulo"));
+  auto has = s->step();
+  if (!has.ok()) return has.status();
+  return *has ? Status::Ok() : db.exec("ALTER TABLE POSTEO_MSP ADD COLUMN Cuota_Modulo");
+}
 
 Status create_database(const std::string& path, bool sample) {
   // The file is made here, exclusively: another init of the same name at the same moment is

@@ -14,6 +14,9 @@ extern const char* const kSchema;
 // The posting record alone, each table created only when missing; for databases that were not
 // made by create_database().
 extern const char* const kPostingSchema;
+// Makes the posting record what this program writes: kPostingSchema, and the columns that a
+// record made by an earlier version lacks. Inside the caller's transaction.
+Status add_posting_tables(Db& db);
 // The sample payroll (rows only), compiled in from sample/payroll.sql.
 extern const char* const kSampleData;
 

@@ -28,6 +28,7 @@ void Encoder::loan(const LoanResult& r) {
   pod(r.rowid);
   str(r.prestamo);
   str(r.empleado);
+  pod(r.monto_t);
   pod(r.acum_pag);
   pod(r.f_ult_abono);
   pod(r.f_ult_abono_after);
@@ -41,7 +42,7 @@ void Encoder::loan(const LoanResult& r) {
 }
 bool Decoder::loan(LoanResult& r) {
   uint32_t count = 0;
-  if (!pod(r.rowid) || !str(r.prestamo) || !str(r.empleado) || !pod(r.acum_pag) ||
+  if (!pod(r.rowid) || !str(r.prestamo) || !str(r.empleado) || !pod(r.monto_t) || !pod(r.acum_pag) ||
       !pod(r.f_ult_abono) || !pod(r.f_ult_abono_after) || !pod(count))
     return false;
   r.rows.resize(count);

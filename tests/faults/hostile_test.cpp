@@ -43,9 +43,8 @@ std::string posted_csv(const std::string& db_path) {
     if (!*row) return out;
     char num[64];
     std::snprintf(num, sizeof num, "%.17g", s->real(5));
-    out += std::string(s->text(0)) + "," + std::string(s->text(1)) + "," +
-           std::string(s->text(2)) + "," + std::to_string(s->integer(3)) + "," +
-           std::string(s->text(4)) + "," + num + "\n";
+    out += std::string(s->text(0)) + "," + std::string(s->text(1)) + "," + std::string(s->text(2)) +
+           "," + std::to_string(s->integer(3)) + "," + std::string(s->text(4)) + "," + num + "\n";
   }
 }
 
@@ -189,8 +188,8 @@ TEST(HostileDatabase, CheckNamesEachFaultAndThePostingIsRefusedUnchanged) {
     for (char ch : check.out + check.err)
       EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n') << check.out;
 
-    const Outcome post = kuota(
-        {"run", path, "--period", kPeriod, "--post", "--modules", modules}, build_dir());
+    const Outcome post =
+        kuota({"run", path, "--period", kPeriod, "--post", "--modules", modules}, build_dir());
     EXPECT_EQ(post.status, 1) << post.out << post.err;
     EXPECT_NE(post.err.find("not posted"), std::string::npos) << post.err;
     EXPECT_EQ(dump(path), before);
@@ -220,8 +219,8 @@ TEST(HostileDatabase, APostingWithAProblemFoundBeforeTheCallsCallsNoModule) {
       exec(db, sql);
     }
     const std::string before = dump(path);
-    const Outcome post = kuota(
-        {"run", path, "--period", kPeriod, "--post", "--modules", modules}, build_dir());
+    const Outcome post =
+        kuota({"run", path, "--period", kPeriod, "--post", "--modules", modules}, build_dir());
     EXPECT_EQ(post.status, 1) << post.err;
     EXPECT_NE(post.err.find("not posted"), std::string::npos) << post.err;
     EXPECT_EQ(dump(path), before);
@@ -297,14 +296,12 @@ TEST(HostileDatabase, ControlCharactersAreEscapedOnTheTerminalAndFormulasWarned)
   EXPECT_EQ(logged.find('\r'), std::string::npos) << logged;
   EXPECT_NE(logged.find("P-0001\\x0D\\x1B[2J"), std::string::npos) << logged;
 
-  const Outcome csv =
-      kuota({"run", path, "--period", kPeriod, "--modules", modules, "--format", "csv"},
-            build_dir());
+  const Outcome csv = kuota(
+      {"run", path, "--period", kPeriod, "--modules", modules, "--format", "csv"}, build_dir());
   EXPECT_NE(csv.out.find("MEN-2026-03,\"" + loan + "\",E001,1,PRES,"), std::string::npos)
       << csv.out;
-  const Outcome json =
-      kuota({"run", path, "--period", kPeriod, "--modules", modules, "--format", "json"},
-            build_dir());
+  const Outcome json = kuota(
+      {"run", path, "--period", kPeriod, "--modules", modules, "--format", "json"}, build_dir());
   EXPECT_NE(json.out.find("\"Prestamo\":\"P-0001\\r\\u001b[2J\""), std::string::npos) << json.out;
 
   const std::string formula = tmp.path("formula.db");
@@ -321,9 +318,9 @@ TEST(HostileDatabase, ControlCharactersAreEscapedOnTheTerminalAndFormulasWarned)
   EXPECT_NE((check.out + check.err).find("spreadsheet"), std::string::npos) << check.out;
   EXPECT_NE((check.out + check.err).find("=HYPERLINK"), std::string::npos) << check.out;
   EXPECT_NE((check.out + check.err).find("@SUM(A1)"), std::string::npos) << check.out;
-  const Outcome post = kuota({"run", formula, "--period", kPeriod, "--modules", modules,
-                              "--format", "csv", "--post"},
-                             build_dir());
+  const Outcome post = kuota(
+      {"run", formula, "--period", kPeriod, "--modules", modules, "--format", "csv", "--post"},
+      build_dir());
   EXPECT_EQ(post.status, 0) << post.err;
   EXPECT_NE(post.out.find(",\"=HYPERLINK(\"\"x\"\")\",E001,"), std::string::npos) << post.out;
   EXPECT_NE(post.out.find(",@SUM(A1),E001,"), std::string::npos) << post.out;
@@ -355,8 +352,8 @@ TEST(HostileFolder, ModuleFolderLongerThanTheModulesCutIsRefusedBeforeAnyCall) {
     EXPECT_NE(r.err.find("60 characters"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
-  const Outcome check = kuota({"check", path, "--period", kPeriod, "--modules", folder},
-                              build_dir());
+  const Outcome check =
+      kuota({"check", path, "--period", kPeriod, "--modules", folder}, build_dir());
   EXPECT_EQ(check.status, 1) << check.out << check.err;
   EXPECT_EQ(dump(path), before);
 }
@@ -394,16 +391,16 @@ TEST(HostileFolder, NoticesFileNeverReplacesTheDatabaseOrAnotherFile) {
   // A refused posting (the period is already posted) leaves an earlier log as it was.
   const std::string log = tmp.path("notices.log");
   std::ofstream(log) << "the notices of yesterday\n";
-  ASSERT_EQ(kuota({"run", path, "--period", kPeriod, "--modules", modules, "--post"}, build_dir())
-                .status,
-            0);
-  const Outcome again = kuota(
-      {"run", path, "--period", kPeriod, "--modules", modules, "--post", "--notices", log},
-      build_dir());
+  ASSERT_EQ(
+      kuota({"run", path, "--period", kPeriod, "--modules", modules, "--post"}, build_dir()).status,
+      0);
+  const Outcome again =
+      kuota({"run", path, "--period", kPeriod, "--modules", modules, "--post", "--notices", log},
+            build_dir());
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(slurp(log), "the notices of yesterday\n");
-  const Outcome no_period = kuota(
-      {"run", path, "--period", "NONE", "--modules", modules, "--notices", log}, build_dir());
+  const Outcome no_period =
+      kuota({"run", path, "--period", "NONE", "--modules", modules, "--notices", log}, build_dir());
   EXPECT_NE(no_period.status, 0);
   EXPECT_EQ(slurp(log), "the notices of yesterday\n");
 }
@@ -420,9 +417,9 @@ TEST(HostileDatabase, TriggersDoNotRunInAPostingOrAVoid) {
     exec(db, "UPDATE HSL SET Dll = 'LENTO' WHERE Empleado = 'E002' AND Usa_Dll = 1");
   }
   const std::string before = dump(path);
-  ASSERT_EQ(kuota({"run", path, "--period", kPeriod, "--modules", modules, "--post"}, build_dir())
-                .status,
-            0);
+  ASSERT_EQ(
+      kuota({"run", path, "--period", kPeriod, "--modules", modules, "--post"}, build_dir()).status,
+      0);
   {
     auto db = Db::open(path, Db::Mode::ReadWrite);
     ASSERT_TRUE(db.ok());
@@ -454,21 +451,21 @@ TEST(HostileModule, EveryEntryOfACallIsPostedAsPreviewed) {
     Db db = make_db(path);
     exec(db, "UPDATE HSL SET Dll = 'MUCHAS' WHERE Empleado = 'E002' AND Usa_Dll = 1");
   }
-  const Outcome preview =
-      kuota({"run", path, "--period", kPeriod, "--modules", modules, "--format", "csv"},
-            build_dir());
+  const Outcome preview = kuota(
+      {"run", path, "--period", kPeriod, "--modules", modules, "--format", "csv"}, build_dir());
   ASSERT_EQ(preview.status, 0) << preview.err;
-  const Outcome post = kuota(
-      {"run", path, "--period", kPeriod, "--modules", modules, "--format", "csv", "--post"},
-      build_dir());
+  const Outcome post =
+      kuota({"run", path, "--period", kPeriod, "--modules", modules, "--format", "csv", "--post"},
+            build_dir());
   ASSERT_EQ(post.status, 0) << post.err;
   EXPECT_EQ(post.out, preview.out);
   EXPECT_EQ(posted_csv(path), preview_csv(preview.out));
   EXPECT_EQ(query(path, "SELECT count(*) FROM TAB_N WHERE Prestamo = 'P-0004'"), "302|\n");
-  EXPECT_EQ(query(path,
-                  "SELECT M.Acum_Pag = 8000000 + T.Valor FROM MSP M JOIN TAB_N T"
-                  " ON T.Prestamo = M.Prestamo AND T.Concepto = 'VIVI' WHERE M.Prestamo = 'P-0004'"),
-            "1|\n");
+  EXPECT_EQ(
+      query(path,
+            "SELECT M.Acum_Pag = 8000000 + T.Valor FROM MSP M JOIN TAB_N T"
+            " ON T.Prestamo = M.Prestamo AND T.Concepto = 'VIVI' WHERE M.Prestamo = 'P-0004'"),
+      "1|\n");
 }
 
 // A balance near the largest REAL: a posting never writes an Acum_Pag that kuota check would
@@ -508,7 +505,9 @@ TEST(HostileDatabase, AnyRecordOfAPeriodBlocksItsPosting) {
   const char* leftovers[] = {
       "INSERT INTO TAB_N VALUES ('MEN-2026-03', 'P-0009', 'E006', 1, 'PRES', 1)",
       "INSERT INTO POSTEO (Periodo, Fecha) VALUES ('MEN-2026-03', '2026-03-31T00:00:00Z')",
-      "INSERT INTO POSTEO_MSP VALUES ('MEN-2026-03', 'P-0009', 0, NULL, 100000, '2026-02-23')",
+      "INSERT INTO POSTEO_MSP (Periodo, Prestamo, Acum_Pag_Antes, F_Ult_Abono_Antes,"
+      " Acum_Pag_Despues, F_Ult_Abono_Despues) VALUES ('MEN-2026-03', 'P-0009', 0, NULL, 100000, "
+      "'2026-02-23')",
   };
   TempDir tmp;
   const std::string modules = tmp.path("m");
@@ -556,8 +555,9 @@ TEST(HostileDatabase, VoidKeepsThePostingOrderAndPreviewTellsAPostedPeriod) {
   ASSERT_EQ(post("MEN-2026-02").status, 0);
   const Outcome march = post("MEN-2026-03");
   ASSERT_EQ(march.status, 0) << march.err;
-  ASSERT_EQ(query(path, "SELECT group_concat(Prestamo) FROM POSTEO_MSP GROUP BY Periodo"
-                        " ORDER BY Periodo"),
+  ASSERT_EQ(query(path,
+                  "SELECT group_concat(Prestamo) FROM POSTEO_MSP GROUP BY Periodo"
+                  " ORDER BY Periodo"),
             "P-0004|\nP-0002|\n");
   ASSERT_NE(query(path, "SELECT count(*) FROM TAB_N WHERE Periodo = 'MEN-2026-03'"), "0|\n");
   const std::string before = dump(path);

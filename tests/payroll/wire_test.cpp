@@ -36,6 +36,7 @@ TEST(Wire, EveryKindReadsBackAsWritten) {
   r.rowid = -7;
   r.prestamo = "P-0001";
   r.empleado = "E001";
+  r.monto_t = 5000.25;
   r.acum_pag = 1234.5;
   r.f_ult_abono = 739000;
   r.f_ult_abono_after = 739031;
@@ -75,6 +76,7 @@ TEST(Wire, EveryKindReadsBackAsWritten) {
     EXPECT_EQ(got.rowid, want->rowid);
     EXPECT_EQ(got.prestamo, want->prestamo);
     EXPECT_EQ(got.empleado, want->empleado);
+    EXPECT_EQ(got.monto_t, want->monto_t);
     EXPECT_EQ(got.acum_pag, want->acum_pag);
     EXPECT_EQ(got.f_ult_abono, want->f_ult_abono);
     EXPECT_EQ(got.f_ult_abono_after, want->f_ult_abono_after);

@@ -68,8 +68,10 @@ TEST_F(PostingCut, ThePreviewShowsTheCutAndThePostingKeepsTheModulesFigure) {
 
 TEST_F(PostingCut, LoansNearTheEndOfTheirBalanceNeverGoBelowZeroAndVoidingRestoresEveryRow) {
   generate(3000);
-  // Balances of 0 to 11,901.75, about one installment: some are cut, some are not.
-  sql("UPDATE MSP SET Acum_Pag = Monto_T - (rowid % 8) * 1700.25 WHERE Acum_Pag <= Monto_T");
+  // Balances of 0 to 11,901.75, about one installment: some are cut, some are not (in every
+  // payroll type: the loans of the smaller ones are every 20th).
+  sql("UPDATE MSP SET Acum_Pag = Monto_T - ((rowid + rowid / 20) % 8) * 1700.25"
+      " WHERE Acum_Pag <= Monto_T");
   const json loans = rows("SELECT Prestamo, Monto_T, Acum_Pag, Concepto FROM MSP");
   std::map<std::string, json> before_of;
   for (const json& l : loans) before_of[l["Prestamo"]] = l;
