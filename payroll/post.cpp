@@ -215,6 +215,30 @@ Status PostingWriter::finish() {
   return Status::Ok();
 }
 
+// Periods of one payroll type are posted in the order of their end dates: refused, naming it,
+// when one of the type that ends on or after this one's end is posted already.
+Status posted_in_order(Db& db, const Period& period) {
+  if (period.f_final <= 0) return Status::Ok();  // the check refuses such a period
+  auto later = Stmt::prepare(
+      db,
+      "SELECT C.Periodo, C.F_Final FROM POSTEO P JOIN CPR C ON C.Periodo = P.Periodo"
+      " WHERE C.Tipo_Nomina = ?1 AND C.Periodo <> ?2 AND C.F_Final >= ?3"
+      " ORDER BY C.F_Final DESC, C.Periodo LIMIT 1");
+  if (!later.ok()) return later.status();
+  const std::string end = kuota::iso_date(period.f_final);
+  later->bind(1, period.tipo_nomina).bind(2, period.periodo).bind(3, end);
+  auto found = later->step();
+  if (!found.ok()) return found.status();
+  if (!*found) return Status::Ok();
+  return Status::Error(db.path() + ": period \"" + period.periodo + "\" (ending " + end +
+                       ") was not posted: period \"" + std::string(later->text(0)) +
+                       "\" of payroll type " + period.tipo_nomina + ", ending " +
+                       std::string(later->text(1)) +
+                       ", is posted already, and the periods of a type are posted in the "
+                       "order of their end dates; void \"" + std::string(later->text(0)) +
+                       "\" first to post this one; nothing was changed");
+}
+
 Status not_posted(const Status& s) {
   return Status::Error(s.message() + "; nothing was posted");
 }
@@ -269,6 +293,7 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
 
   auto period = read_period(db, periodo);
   if (!period.ok()) return period.status();
+  if (Status s = posted_in_order(db, *period); !s.ok()) return s;
   auto writer = PostingWriter::make(db, periodo, *period);
   if (!writer.ok()) return writer.status();
 

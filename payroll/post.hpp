@@ -25,8 +25,9 @@ struct PostSummary {
 // installment posted; F_Ult_Abono the date the call left in MSP:RECORD, or the period's end
 // date when an installment was charged), recording in POSTEO_MSP the values it replaced and,
 // where it cut an installment, the module's own (Cuota_Modulo). Refuses, changing nothing, a
-// period that is already posted (any record of it in TAB_N, POSTEO or POSTEO_MSP) and one whose
-// data the check of the period rejects (its problems are left in `problems`; after a posting,
+// period that is already posted (any record of it in TAB_N, POSTEO or POSTEO_MSP), one that
+// ends on or before the end of a posted period of its payroll type (the message names that
+// one, which must be voided first), and one whose data the check of the period rejects (its problems are left in `problems`; after a posting,
 // `problems` holds the check's warnings, which block nothing). `sink` sees each loan's result
 // before anything is written; a failure anywhere, or the operator ending the application,
 // leaves the database as it was.
