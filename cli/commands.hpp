@@ -16,5 +16,6 @@ void add_import_command(CLI::App& app, int& status);   // kuota import DB TABLE 
 void add_periods_command(CLI::App& app, int& status);  // kuota periods DB
 void add_project_command(CLI::App& app, int& status);  // kuota project DB --loan L
 void add_report_command(CLI::App& app, int& status);   // kuota report DB --period P --output F
+void add_explain_command(CLI::App& app, int& status);  // kuota explain DB --period P --loan L
 
 }  // namespace kuota::cli

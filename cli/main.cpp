@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   kuota::cli::add_periods_command(app, status);
   kuota::cli::add_project_command(app, status);
   kuota::cli::add_report_command(app, status);
+  kuota::cli::add_explain_command(app, status);
   kuota::cli::finish_program(app, status);
   return kuota::cli::run_with_store(argc, argv, [&](int n, char** args) {
     return kuota::cli::run_program(app, n, args, status);

@@ -52,7 +52,9 @@ constexpr const char* kLoanColumns =
 LoanCalls::LoanCalls(Db& db, const RunData& run, const Events& events)
     : db_(db), run_(run), events_(events) {}
 
-LoanCalls::~LoanCalls() { si::reset(); }
+LoanCalls::~LoanCalls() {
+  si::reset();
+}
 
 Status LoanCalls::set_up() {
   auto library = DbLibrary::create(db_);
@@ -169,36 +171,21 @@ Status LoanCalls::call(const LoanState& loan, const std::string* cpto_interes, L
   return Status::Ok();
 }
 
-namespace {
-
-// The library of a call whose traces are wanted: "Debug" is on, the rest as `base` answers.
-class DebugOn final : public si::Library {
- public:
-  explicit DebugOn(std::shared_ptr<const si::Library> base) : base_(std::move(base)) {}
-  std::string_view parameter(std::string_view concepto, std::string_view name) const override {
-    return name == "Debug" ? std::string_view("1") : base_->parameter(concepto, name);
+Status LoanCalls::call_witnessed(const LoanState& loan, LoanResult& r, Witnessed& w) {
+  auto library = std::make_shared<si::EvidenceLibrary>(library_);
+  si::set_library(library);
+  Status s = Status::Ok();
+  {
+    si::Evidence evidence;
+    evidence.install();
+    s = call(loan, r);
+    w.notices = evidence.notices();
+    w.salary_modules.clear();
+    for (const si::ModuleCall& m : evidence.module_calls())
+      if (m.depth > 0) w.salary_modules.push_back(m);
   }
-  double balance(std::string_view concepto, std::string_view loan) const override {
-    return base_->balance(concepto, loan);
-  }
-  uint8_t applicable_salary(unsigned char* hsl) const override {
-    return base_->applicable_salary(hsl);
-  }
-
- private:
-  std::shared_ptr<const si::Library> base_;
-};
-
-}  // namespace
-
-Status LoanCalls::call_traced(const LoanState& loan, LoanResult& r,
-                              const std::function<void(const si::Notice&)>& trace) {
-  si::set_library(std::make_shared<DebugOn>(library_));
-  si::set_notice_handler([&trace](const si::Notice& n) {
-    if (n.kind == si::Notice::Trace) trace(n);
-    return si::Answer::Continue;
-  });
-  Status s = call(loan, r);
+  w.answers = library->take_answers();
+  w.dias_periodo = rec::get_real(tnm_image_, rec::tnm::Dias_Periodo);
   si::set_library(library_);
   hand_notices_on();
   return s;
@@ -279,8 +266,8 @@ Status call_share(Db& db, const RunData& run, const Share& share, RunCheck* chec
       db, (std::string(kLoanColumns) + " WHERE Prestamo >= ?1 AND Prestamo < ?2 ORDER BY Prestamo")
               .c_str());
   if (!middle.ok()) return middle.status();
-  auto last =
-      Stmt::prepare(db, (std::string(kLoanColumns) + " WHERE Prestamo >= ?1 ORDER BY Prestamo").c_str());
+  auto last = Stmt::prepare(
+      db, (std::string(kLoanColumns) + " WHERE Prestamo >= ?1 ORDER BY Prestamo").c_str());
   if (!last.ok()) return last.status();
   const std::vector<std::string>& firsts = *share.firsts;
   while (const std::optional<size_t> taken = share.take()) {

@@ -17,6 +17,7 @@
 #include "check.hpp"
 #include "read_files.hpp"
 #include "run.hpp"
+#include "standin/evidence.hpp"
 
 namespace kuota::payroll {
 
@@ -28,7 +29,7 @@ struct RunData {
   const RunSetup& setup;
   RunFiles files;
   std::map<std::string, std::string, std::less<>> concepts;  // CMP: Concepto, Cpto_Interes
-  bool has_tnm = false;  // the period's payroll type is in TNM
+  bool has_tnm = false;                                      // the period's payroll type is in TNM
 };
 
 // The MSP rows of a share: every row, or (with `firsts`, the Prestamo of the first row of each
@@ -60,6 +61,14 @@ struct LoanState {
   int32_t f_ult_abono = 0;
 };
 
+// What one call showed and was told, kept as data.
+struct Witnessed {
+  std::vector<standin::Notice> notices;             // every notice, in the order shown
+  std::vector<standin::ModuleCall> salary_modules;  // the module calls made inside it
+  std::vector<standin::LibraryAnswer> answers;      // the library's answers, in order
+  double dias_periodo = 0;                          // TNM:Dias_Periodo as the call got it
+};
+
 // The module calls of one process, one loan at a time: the host set up over the run's files and
 // a library on `db` (the process's own connection) by set_up(), forgotten on destruction. One
 // LoanCalls at a time per process.
@@ -80,10 +89,8 @@ class LoanCalls {
   // filled). Fails when the module cannot be called or the library failed.
   Status call(const LoanState& loan, LoanResult& r);
   // The same call with the concept's "Debug" parameter answered as on (the database is not
-  // touched): the module's trace notices go to `trace` instead of the events' notice handler,
-  // in the order shown.
-  Status call_traced(const LoanState& loan, LoanResult& r,
-                     const std::function<void(const standin::Notice&)>& trace);
+  // touched): what the call showed and was told is left in `w` (its notices go to no handler).
+  Status call_witnessed(const LoanState& loan, LoanResult& r, Witnessed& w);
 
  private:
   friend class ShareCalls;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "balance_cut.hpp"
+#include "traces.hpp"
 
 namespace kuota::payroll {
 namespace {
@@ -19,17 +20,6 @@ size_t stall_window(int64_t dias_abono, const Period& p, size_t max_rows) {
   return static_cast<size_t>(std::clamp<int64_t>(w, 3, static_cast<int64_t>(max_rows) + 1));
 }
 
-// The number after `label` in a trace's text.
-std::optional<double> traced(std::string_view text, std::string_view label) {
-  const size_t at = text.find(label);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string rest(text.substr(at + label.size()));
-  char* end = nullptr;
-  const double v = std::strtod(rest.c_str(), &end);
-  if (end == rest.c_str()) return std::nullopt;
-  return v;
-}
-
 std::string two_decimals(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", v);
@@ -40,24 +30,21 @@ std::string two_decimals(double v) {
 // interest that the module's own trace of that call shows; empty when the cap covers the
 // interest (the pace is the installment's) or the trace is not there.
 Result<std::string> cap_reason(LoanCalls& calls, const LoanState& loan, const Period& period) {
-  std::optional<double> salary, cap, interest;
   calls.set_period(period);
   LoanResult r;
-  Status s = calls.call_traced(loan, r, [&](const standin::Notice& n) {
-    if (n.text.rfind(" Salario Base Mensual ", 0) != 0) return;  // the trace of the cap
-    salary = traced(n.text, " Salario Base Mensual ");
-    cap = traced(n.text, " Tope ");
-    interest = traced(n.text, " Interes ");
-  });
-  if (!s.ok()) return s;
-  if (!cap || !interest || *cap > *interest) return std::string();
-  if (salary && *salary == 0)
-    return "there is no base salary, so the cap is 0 and the interest (" +
-           two_decimals(*interest) + " a period) exceeds it";
-  if (*cap == *interest)
-    return "the interest (" + two_decimals(*interest) + " a period) takes all of the cap";
-  return "the interest (" + two_decimals(*interest) + " a period) exceeds the cap (" +
-         two_decimals(*cap) + "), so each installment is only a share of the interest";
+  Witnessed w;
+  if (Status s = calls.call_witnessed(loan, r, w); !s.ok()) return s;
+  const std::optional<TraceT3> t3 = read_traces(w.notices).t3;  // the trace of the cap
+  if (!t3) return std::string();
+  const double cap = t3->tope, interest = t3->interes;
+  if (cap > interest) return std::string();
+  if (t3->salariobase == 0)
+    return "there is no base salary, so the cap is 0 and the interest (" + two_decimals(interest) +
+           " a period) exceeds it";
+  if (cap == interest)
+    return "the interest (" + two_decimals(interest) + " a period) takes all of the cap";
+  return "the interest (" + two_decimals(interest) + " a period) exceeds the cap (" +
+         two_decimals(cap) + "), so each installment is only a share of the interest";
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(Explain, AnUnknownLoanIsRefusedAndLongCodesStillFit) {
   EXPECT_TRUE(has(unknown.err, "\"P-9999\"")) << unknown.err;
   EXPECT_TRUE(has(unknown.err, "MSP")) << unknown.err;
   const Outcome period = explain("MEN-2026-13", {"P-0001"});
-  EXPECT_EQ(period.status, 1);
+  EXPECT_EQ(period.status, 2);
   EXPECT_TRUE(has(period.err, "\"MEN-2026-13\"")) << period.err;
 
   const Outcome text = explain("MEN-2026-03", {long_loan});
