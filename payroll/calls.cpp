@@ -202,7 +202,10 @@ class ShareCalls {
  public:
   ShareCalls(Db& db, const RunData& run, RunCheck* check, const Events& events)
       : calls_(db, run, events), run_(run), check_(check), events_(events) {}
-  Status set_up() { return calls_.set_up(); }
+  Status set_up() {
+    if (check_) check_->history(run_.files.hsl.get(), run_.period.f_final);
+    return calls_.set_up();
+  }
   Status row(const Stmt& s);
 
  private:

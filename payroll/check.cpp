@@ -1,17 +1,16 @@
 // payroll/check.cpp: the whole-database check and the check of a run's rows.
 #include "check.hpp"
 
-#include <kuota/parametros.hpp>
-#include <map>
-#include <mutex>
-#include <utility>
-#include <kuota/text.hpp>
-
 #include <algorithm>
+#include <kuota/parametros.hpp>
+#include <kuota/records.hpp>
+#include <kuota/text.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
+#include "period.hpp"
 #include "standin/standin.hpp"
 
 namespace kuota::payroll {
@@ -38,7 +37,7 @@ Status each_row(Db& db, const char* sql, const std::string* periodo, Each each) 
 // The key of each payroll table, for a table made without it (whose rows may repeat a key).
 struct TableKey {
   const char* table;
-  const char* columns;  // as pragma_index_info lists them, comma-separated
+  const char* columns;   // as pragma_index_info lists them, comma-separated
   const char* repeated;  // the rows whose key is repeated, each key once
 };
 constexpr TableKey kKeys[] = {
@@ -62,11 +61,11 @@ constexpr TableKey kKeys[] = {
 // Keys that a table without its key repeats: the host would take one of the rows and ignore
 // the others.
 Status check_keys(Db& db, std::vector<Problem>& out) {
-  auto unique = Stmt::prepare(
-      db,
-      "SELECT 1 FROM pragma_index_list(?1) L WHERE L.\"unique\" = 1 AND"
-      " (SELECT group_concat(name) FROM (SELECT name FROM pragma_index_info(L.name)"
-      " ORDER BY seqno)) = ?2");
+  auto unique =
+      Stmt::prepare(db,
+                    "SELECT 1 FROM pragma_index_list(?1) L WHERE L.\"unique\" = 1 AND"
+                    " (SELECT group_concat(name) FROM (SELECT name FROM pragma_index_info(L.name)"
+                    " ORDER BY seqno)) = ?2");
   if (!unique.ok()) return unique.status();
   for (const TableKey& k : kKeys) {
     unique->bind(1, std::string_view(k.table)).bind(2, std::string_view(k.columns));
@@ -75,8 +74,8 @@ Status check_keys(Db& db, std::vector<Problem>& out) {
     unique->reset();
     if (*has) continue;
     const bool two = std::string_view(k.columns).find(',') != std::string_view::npos;
-    const std::string first(std::string_view(k.columns).substr(
-        0, std::string_view(k.columns).find(',')));
+    const std::string first(
+        std::string_view(k.columns).substr(0, std::string_view(k.columns).find(',')));
     if (Status s = each_row(db, k.repeated, nullptr,
                             [&](const Stmt& s) {
                               std::string key = shown(s, 0);
@@ -161,6 +160,45 @@ std::string parametros_read(const char* scope) {
   return sql + ")" + scope + " ORDER BY Concepto, Nombre";
 }
 
+// The warnings of the parameters of the concepts of CMP that `in_scope` takes.
+Status parameter_warnings(Db& db, const std::function<bool(std::string_view)>& in_scope,
+                          std::vector<Problem>& out) {
+  std::map<std::string, std::vector<std::string>, std::less<>> names;
+  Status read = each_row(db, "SELECT Concepto, Nombre FROM PARAMETROS ORDER BY Concepto, Nombre",
+                         nullptr, [&](const Stmt& s) {
+                           if (s.type(0) == SQLITE_TEXT && s.type(1) == SQLITE_TEXT)
+                             names[std::string(s.text(0))].emplace_back(s.text(1));
+                         });
+  if (!read.ok()) return read;
+  static const std::vector<std::string> kNone;
+  return each_row(db, "SELECT Concepto FROM CMP ORDER BY Concepto", nullptr, [&](const Stmt& s) {
+    if (s.type(0) != SQLITE_TEXT || !in_scope(s.text(0))) return;
+    const auto it = names.find(s.text(0));
+    concept_parameters_rules(s.text(0), it == names.end() ? kNone : it->second, out);
+  });
+}
+
+// Whether the module would take a salary-history record of `empleado` for a period ending
+// on `f_final`: the first record of the employee in key order is dated no later.
+bool has_history(const standin::FileSource& hsl, std::string_view empleado, int32_t f_final) {
+  unsigned char key[rec::hsl::kSize] = {}, record[rec::hsl::kSize];
+  text::put_cstring(key, rec::hsl::Empleado, empleado);
+  if (!hsl.read(hsl.position(key), record)) return false;
+  return text::same(text::cstring(record, rec::hsl::Empleado),
+                    text::cstring(key, rec::hsl::Empleado)) &&
+         kh_date_to_day(rec::date_at(record, rec::hsl::Fecha)) <= f_final;
+}
+
+// A warning found in more than one process (an employee's loans in chunks of different
+// workers) is listed once.
+void drop_repeated_warnings(std::vector<Problem>& all) {
+  std::set<std::string> seen;
+  std::vector<Problem> kept;
+  for (Problem& p : all)
+    if (!p.warning || seen.insert(describe(p)).second) kept.push_back(std::move(p));
+  all = std::move(kept);
+}
+
 }  // namespace
 
 // Scope of the rows, for statements that bind the period as ?1 (NULL: every row).
@@ -175,6 +213,48 @@ std::string parametros_read(const char* scope) {
   " OR Empleado NOT IN (SELECT Empleado FROM EMP))"
 #define PERIOD_CONCEPTS "(SELECT Concepto FROM MSP WHERE Prestamo IN " PERIOD_LOANS ")"
 
+namespace {
+
+// The warnings of check_database() that are not of one row: employees without salary history,
+// and the concepts' parameters.
+Result<std::vector<Problem>> database_warnings(Db& db, const std::string* periodo,
+                                               std::vector<Problem>& out) {
+  int32_t f_final = 0;
+  bool dated = true;  // a period's end to compare with; none: any record counts
+  if (periodo) {
+    auto p = read_period(db, *periodo);
+    if (!p.ok()) return p.status();
+    f_final = p->f_final;
+    dated = f_final > 0;  // a period whose end is no date has an error of its own
+  }
+  if (dated) {
+    Status s = each_row(
+        db,
+        "SELECT E.Empleado FROM EMP E WHERE (?1 IS NULL OR E.Tipo_Nomina = " PERIOD_TYPE
+        ") AND EXISTS (SELECT 1 FROM MSP M WHERE M.Empleado = E.Empleado)"
+        " AND NOT EXISTS (SELECT 1 FROM HSL H WHERE H.Empleado = E.Empleado AND (?1 IS NULL"
+        " OR H.Fecha IS NULL OR typeof(H.Fecha) <> 'text' OR date(H.Fecha) IS NOT H.Fecha"
+        " OR H.Fecha <= (SELECT F_Final FROM CPR WHERE Periodo = ?1)))"
+        " AND typeof(E.Empleado) = 'text' ORDER BY E.Empleado",
+        periodo, [&](const Stmt& s) { salary_history_rule(s.text(0), f_final, out); });
+    if (!s.ok()) return s;
+  }
+  ConceptSet in_scope;
+  Status s = each_row(
+      db, "SELECT DISTINCT Concepto FROM MSP WHERE ?1 IS NOT NULL AND Prestamo IN " PERIOD_LOANS,
+      periodo, [&](const Stmt& s) {
+        if (s.type(0) == SQLITE_TEXT) in_scope.emplace(s.text(0));
+      });
+  if (!s.ok()) return s;
+  if (Status w = parameter_warnings(
+          db, [&](std::string_view c) { return !periodo || in_scope.count(c) != 0; }, out);
+      !w.ok())
+    return w;
+  return std::move(out);
+}
+
+}  // namespace
+
 Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope) {
   std::vector<Problem> out;
   if (Status s = check_structure(db, out); !s.ok()) return s;
@@ -183,9 +263,12 @@ Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope) {
   const std::string* periodo = scope.periodo ? &*scope.periodo : nullptr;
   const auto rows = [&](const char* sql, auto each) { return each_row(db, sql, periodo, each); };
   const Status steps[] = {
-      rows("SELECT Empleado, Tipo_Nomina, " TYPE_OF("Tipo_Nomina") " IN " TNM_TYPES " FROM EMP"
-           " WHERE ?1 IS NULL OR " TYPE_OF("Tipo_Nomina") " = " PERIOD_TYPE
-           " OR " TYPE_OF("Tipo_Nomina") " NOT IN " TNM_TYPES " ORDER BY Empleado",
+      rows("SELECT Empleado, Tipo_Nomina, " TYPE_OF(
+               "Tipo_Nomina") " IN " TNM_TYPES " FROM EMP"
+                              " WHERE ?1 IS NULL OR " TYPE_OF(
+                                  "Tipo_Nomina") " = " PERIOD_TYPE
+                                                 " OR " TYPE_OF("Tipo_Nomina") " NOT IN " TNM_TYPES
+                                                                               " ORDER BY Empleado",
            [&](const Stmt& s) { emp_rules(s, s.integer(2) != 0, out); }),
       rows("SELECT Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo FROM TNM"
            " WHERE ?1 IS NULL OR " TYPE_OF("Codigo") " = " PERIOD_TYPE " ORDER BY Codigo",
@@ -198,25 +281,27 @@ Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope) {
            [&](const Stmt& s) { cmp_rules(s, out); }),
       rows("SELECT Periodo, Tipo_Nomina, F_Inicial, F_Final,"
            " " TYPE_OF("Tipo_Nomina") " IN " TNM_TYPES " FROM CPR"
-           " WHERE ?1 IS NULL OR Periodo = ?1 ORDER BY Periodo",
+                                      " WHERE ?1 IS NULL OR Periodo = ?1 ORDER BY Periodo",
            [&](const Stmt& s) { cpr_rules(s, s.integer(4) != 0, out); }),
       rows("SELECT M.Prestamo, M.Empleado, M.Concepto, M.F_Prestamo, M.Monto_T, M.Acum_Pag,"
            " M.Dias_Abono, M.F_Ult_Abono, E.Empleado IS NOT NULL,"
            " EXISTS (SELECT 1 FROM CMP WHERE Concepto = M.Concepto), E.Tipo_Nomina,"
            " " TYPE_OF("E.Tipo_Nomina") " IN " TNM_TYPES
-           " FROM MSP M LEFT JOIN EMP E ON E.Empleado = M.Empleado"
-           " WHERE ?1 IS NULL OR E.Empleado IS NULL OR " TYPE_OF("E.Tipo_Nomina") " = " PERIOD_TYPE
-           " ORDER BY M.Prestamo",
+                                        " FROM MSP M LEFT JOIN EMP E ON E.Empleado = M.Empleado"
+                                        " WHERE ?1 IS NULL OR E.Empleado IS NULL OR " TYPE_OF(
+                                            "E.Tipo_Nomina") " = " PERIOD_TYPE
+                                                             " ORDER BY M.Prestamo",
            [&](const Stmt& s) {
-             msp_rules(s, s.integer(8) != 0, s.integer(9) != 0, s.integer(11) != 0,
-                       [&s] { return shown(s, 10); }, out);
+             msp_rules(
+                 s, s.integer(8) != 0, s.integer(9) != 0, s.integer(11) != 0,
+                 [&s] { return shown(s, 10); }, out);
            }),
       rows(parametros_read(" AND (?1 IS NULL OR Concepto IN " PERIOD_CONCEPTS ")").c_str(),
            [&](const Stmt& s) { parametros_rules(s, out); }),
   };
   for (const Status& s : steps)
     if (!s.ok()) return s;
-  return out;
+  return database_warnings(db, periodo, out);
 }
 
 RunCheck::RunCheck(Db& db, std::string periodo, std::string pathdll)
@@ -252,9 +337,18 @@ void RunCheck::keep_hsl_of(const std::function<bool(std::string_view)>& of_perio
     t.tags.clear();
   }
 }
+void RunCheck::history(const standin::FileSource* hsl, int32_t f_final) {
+  history_ = f_final > 0 ? hsl : nullptr;  // a period whose end is no date has an error of its own
+  f_final_ = f_final;
+}
 void RunCheck::msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
                    const std::function<std::string()>& tipo_nomina) {
   msp_rules(s, has_emp, has_cmp, has_tnm, tipo_nomina, msp_);
+  if (history_ && has_emp && s.type(1) == SQLITE_TEXT && !no_history_.count(s.text(1)) &&
+      !has_history(*history_, s.text(1), f_final_)) {
+    no_history_.emplace(s.text(1));
+    salary_history_rule(s.text(1), f_final_, msp_);
+  }
   if (s.type(2) == SQLITE_TEXT) add_concept(s.text(2));
 }
 
@@ -329,12 +423,14 @@ Result<std::vector<Problem>> RunCheck::finish() {
       each_row(db_,
                "SELECT Periodo, Tipo_Nomina, F_Inicial, F_Final,"
                " " TYPE_OF("Tipo_Nomina") " IN " TNM_TYPES " FROM CPR"
-               " WHERE Periodo = ?1 ORDER BY Periodo",
+                                          " WHERE Periodo = ?1 ORDER BY Periodo",
                &periodo_, [&](const Stmt& s) { cpr_rules(s, s.integer(4) != 0, cpr); }),
       each_row(db_, parametros_read("").c_str(), nullptr,
                [&](const Stmt& s) {
                  if (wanted(s)) parametros_rules(s, parametros);
                }),
+      parameter_warnings(
+          db_, [this](std::string_view c) { return concepts_.count(c) != 0; }, parametros),
   };
   for (const Status& s : steps)
     if (!s.ok()) return s;
@@ -348,6 +444,7 @@ Result<std::vector<Problem>> RunCheck::finish() {
   append(hsl_);
   for (Tagged& t : streams_) append(t.problems);
   for (auto* part : {&cmp, &cpr, &msp_, &parametros}) append(*part);
+  drop_repeated_warnings(all);
   return all;
 }
 

@@ -14,6 +14,7 @@
 
 #include "rules.hpp"
 #include "sqlite.hpp"
+#include "standin/standin.hpp"
 
 namespace kuota::payroll {
 
@@ -59,6 +60,9 @@ class RunCheck {
   void hsl_streams(size_t n);
   void hsl(const Stmt& s, size_t stream, std::string_view empleado);
   void keep_hsl_of(const std::function<bool(std::string_view)>& of_period);
+  // The salary history the run reads (in key order) and the period's end: each loan's employee
+  // with no record the module would take is then warned of, once. Before the loans.
+  void history(const standin::FileSource* hsl, int32_t f_final);
   // A loan's row, with the facts of msp_rules().
   void msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
            const std::function<std::string()>& tipo_nomina);
@@ -92,6 +96,9 @@ class RunCheck {
   const std::string* last_concept_ = nullptr;  // in concepts_
   ConceptSet other_types_;                     // emp_type()'s, exact
   const std::string* last_type_ = nullptr;     // in other_types_
+  const standin::FileSource* history_ = nullptr;  // the salary history, in key order
+  int32_t f_final_ = 0;
+  std::set<std::string, std::less<>> no_history_;  // employees warned of
 };
 
 }  // namespace kuota::payroll

@@ -9,7 +9,10 @@
 #include <kuota/salary_module.hpp>
 #include <kuota/text.hpp>
 #include <limits>
+#include <vector>
 
+#include "common/dates.hpp"
+#include "common/nearest.hpp"
 #include "standin/standin.hpp"
 
 namespace kuota::payroll {
@@ -110,6 +113,53 @@ void add(const Row& r, const char* column, std::string what) {
   std::string key = shown(r.s, r.key1);
   if (r.key2 >= 0) key += ", " + shown(r.s, r.key2);
   r.out.push_back({r.table, std::move(key), column, std::move(what)});
+}
+
+void warn(const Row& r, const char* column, std::string what) {
+  add(r, column, std::move(what));
+  r.out.back().warning = true;
+}
+
+bool finite_number(const Stmt& s, int i) {
+  return (s.type(i) == SQLITE_INTEGER || s.type(i) == SQLITE_FLOAT) && std::isfinite(s.real(i));
+}
+
+// A loan's amounts and interval that the module takes as they are, though they are likely
+// wrong (columns Monto_T 4, Acum_Pag 5, Dias_Abono 6).
+void loan_warnings(const Row& r, const Stmt& s) {
+  const bool amounts = finite_number(s, 4) && finite_number(s, 5);
+  const double monto = amounts ? s.real(4) : 0, acum = amounts ? s.real(5) : 0;
+  if (amounts && monto <= 0)
+    warn(r, "Monto_T",
+         number_text(monto) +
+             " is 0 or less: the loan has nothing to pay, so nothing is ever charged; set the "
+             "loan's total amount");
+  else if (amounts && acum > monto)
+    warn(r, "Acum_Pag",
+         number_text(acum) + " is above Monto_T " + number_text(monto) +
+             ": the loan is overpaid by " + number_text(acum - monto) +
+             ", so nothing is charged; correct Acum_Pag or Monto_T");
+  if (s.type(6) == SQLITE_INTEGER && s.integer(6) <= 0)
+    warn(r, "Dias_Abono",
+         std::to_string(s.integer(6)) +
+             " is 0 or less: unless it equals the payroll type's Dias_Periodo, the next "
+             "installment is never due after the last one, so one is charged in every period; "
+             "set the days between installments");
+}
+
+// What the empty text of a missing parameter means to the module.
+std::string missing_means(std::string_view name) {
+  if (name == parametros::FacPre.nombre) return "which is 0 or less, so the default 12 applies";
+  if (name == parametros::Debug.nombre) return "i.e. 0: traces are off";
+  if (name == parametros::ValorBen.nombre)
+    return "i.e. 0: no part of the balance bears the benefit rate";
+  return "i.e. 0, so the rate is 0 (a rate's text is divided by 100 twice: \"2400\" is 24 %)";
+}
+
+Problem warning(std::string table, std::string key, std::string column, std::string what) {
+  Problem p{std::move(table), std::move(key), std::move(column), std::move(what)};
+  p.warning = true;
+  return p;
 }
 
 // Text of 1 to `width` characters, without control characters, that does not end in spaces
@@ -305,6 +355,7 @@ void msp_rules(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
   whole(r, "Dias_Abono", s, 6, std::numeric_limits<int32_t>::min(),
         std::numeric_limits<int32_t>::max());
   date(r, "F_Ult_Abono", s, 7, true);
+  loan_warnings(r, s);
 }
 
 void parametros_rules(const Stmt& s, std::vector<Problem>& out) {
@@ -349,6 +400,42 @@ Status module_folder_rule(const std::string& pathdll) {
                        " characters, so a module path could end inside the folder's name and "
                        "name a file of another folder; choose a shorter modules folder (at most " +
                        std::to_string(salary_module::kPathWidth - 5) + " characters)");
+}
+
+void concept_parameters_rules(std::string_view concepto, const std::vector<std::string>& names,
+                              std::vector<Problem>& out) {
+  const auto key = [&](std::string_view name) { return quoted(concepto) + ", " + quoted(name); };
+  for (const parametros::Parametro& p : parametros::kTodos) {
+    if (std::find(names.begin(), names.end(), p.nombre) != names.end()) continue;
+    out.push_back(warning("PARAMETROS", key(p.nombre), "Valor",
+                          "no row: the module reads the empty text, " + missing_means(p.nombre) +
+                              "; add the row to say what the concept needs"));
+  }
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> v;
+    for (const parametros::Parametro& p : parametros::kTodos) v.emplace_back(p.nombre);
+    return v;
+  }();
+  for (const std::string& n : names) {
+    if (parametros::find(n)) continue;
+    const std::vector<std::string> near = kuota::nearest_names(n, kNames, 1);
+    out.push_back(warning("PARAMETROS", key(n), "Nombre",
+                          "not a parameter the module reads, so it has no effect; " +
+                              (near.empty() ? std::string("the names are ValorBen, PrcBen, "
+                                                          "PrcPres, PrcSlrB, PrcAplK, FacPre "
+                                                          "and Debug")
+                                            : "did you mean " + quoted(near[0]) + "?")));
+  }
+}
+
+void salary_history_rule(std::string_view empleado, int32_t f_final, std::vector<Problem>& out) {
+  const std::string none = f_final > 0 ? "no salary history dated on or before " +
+                                             kuota::iso_date(f_final) + ", the period's end"
+                                       : std::string("loans and no salary history");
+  out.push_back(warning("HSL", quoted(empleado), "Salario",
+                        "employee " + quoted(empleado) + " has " + none +
+                            ": its monthly base salary and so the cap are 0, and an installment "
+                            "is only PrcAplK of the interest; add the employee's salary to HSL"));
 }
 
 void cut_rule(const LoanResult& r, double posted, std::vector<Problem>& out) {

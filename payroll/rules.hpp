@@ -86,6 +86,15 @@ void msp_rules(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
 // Concepto, Nombre, Valor of a parameter the module reads.
 void parametros_rules(const Stmt& s, std::vector<Problem>& out);
 
+// The warnings of the parameters of concept `concepto` (of CMP), given every Nombre that
+// PARAMETROS holds for it: each of the seven that is missing (with the default that applies)
+// and each name that is none of them (with the nearest of them).
+void concept_parameters_rules(std::string_view concepto, const std::vector<std::string>& names,
+                              std::vector<Problem>& out);
+// The warning for an employee with loans and no salary history the module would take: none at
+// all, or (`f_final` a day number) none dated on or before the period's end.
+void salary_history_rule(std::string_view empleado, int32_t f_final, std::vector<Problem>& out);
+
 // A warning when the installment of `r` was cut to the loan's balance: `posted` is what is
 // posted of it (balance_cut.hpp).
 void cut_rule(const LoanResult& r, double posted, std::vector<Problem>& out);

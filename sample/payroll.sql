@@ -44,9 +44,11 @@ INSERT INTO PARAMETROS (Concepto, Nombre, Valor) VALUES
   ('PRES', 'PrcSlrB', '30'), ('PRES', 'PrcAplK', '50'), ('PRES', 'FacPre', '12'),
   ('PRES', 'Debug', '0'),
   ('VIVI', 'ValorBen', '10000000'), ('VIVI', 'PrcBen', '6'), ('VIVI', 'PrcPres', '18'),
-  ('VIVI', 'PrcSlrB', '25'), ('VIVI', 'PrcAplK', '40'),   -- no FacPre: the divisor is 12
+  ('VIVI', 'PrcSlrB', '25'), ('VIVI', 'PrcAplK', '40'), ('VIVI', 'Debug', '0'),
+  -- no FacPre: the divisor is 12 (kuota check warns of it)
   ('ANTI', 'ValorBen', '0'), ('ANTI', 'PrcBen', '0'), ('ANTI', 'PrcPres', '0'),
-  ('ANTI', 'PrcSlrB', '10'), ('ANTI', 'PrcAplK', '0'), ('ANTI', 'FacPre', '12');
+  ('ANTI', 'PrcSlrB', '10'), ('ANTI', 'PrcAplK', '0'), ('ANTI', 'FacPre', '12'),
+  ('ANTI', 'Debug', '0');
 
 INSERT INTO MSP (Prestamo, Empleado, Concepto, F_Prestamo, Monto_T, Acum_Pag, Dias_Abono,
                  F_Ult_Abono) VALUES

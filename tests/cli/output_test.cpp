@@ -131,9 +131,10 @@ TEST_F(Output, SummariesGoToStandardErrorWithTheCommandsPrefix) {
             0u)
       << init.err;
 
+  // The sample's warnings are results (tests/trust/warnings_test.cpp has them all).
   const Outcome check = kuota_here({"check", db_, "--modules", "modules"});
-  EXPECT_EQ(check.out, "");
-  EXPECT_EQ(check.err, "kuota check: " + db_ + ": no problems found\n");
+  EXPECT_EQ(check.out.rfind("warning: ", 0), 0u) << check.out;
+  EXPECT_EQ(check.err, "kuota check: " + db_ + ": no problems found (2 warnings)\n");
 
   // import writes nothing on standard output either.
   const std::string csv = tmp_.path("emp.csv");
@@ -165,9 +166,11 @@ TEST_F(Output, SummaryShowsTheTotalsOfEachConceptWithoutALinePerLoan) {
             "VIVI         1   1366.67\n"
             "--------  ----  --------\n"
             "Total        7  23096.17\n");
-  EXPECT_EQ(r.err,
-            "kuota run: preview of period MEN-2026-03: 7 rows for 5 loans; nothing was "
-            "posted\n");
+  EXPECT_EQ(r.err.rfind("kuota run: preview of period MEN-2026-03: 7 rows for 5 loans; nothing "
+                        "was posted\nkuota run: warning: PARAMETROS \"VIVI\", \"FacPre\" ",
+                        0),
+            0u)
+      << r.err;
   const Outcome csv = kuota_here(run({"--summary", "--format", "csv"}));
   EXPECT_EQ(csv.status, 2);
   EXPECT_EQ(csv.err.rfind("kuota run: --summary shows a table", 0), 0u) << csv.err;

@@ -115,8 +115,9 @@ TEST(PayrollCheck, FindsExactlyTheProblemsOfEachFault) {
     if (c.period) scope.periodo = c.period;
     auto found = check_database(db, scope);
     ASSERT_TRUE(found.ok()) << found.status().message();
-    std::vector<Where> got;
-    for (const Problem& p : *found) got.push_back({p.table, p.key, p.column});
+    std::vector<Where> got;  // the errors (warnings are tests/trust/warnings_test.cpp's)
+    for (const Problem& p : *found)
+      if (!p.warning) got.push_back({p.table, p.key, p.column});
     EXPECT_EQ(got, c.want);
     for (const Problem& p : *found) EXPECT_FALSE(p.what.empty()) << describe(p);
   }

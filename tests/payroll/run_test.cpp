@@ -536,10 +536,12 @@ TEST_F(PayrollRun, CheckListsEachProblemAndInitKeepsAnExistingFile) {
        "UPDATE TNM SET Dias_Periodo = 0 WHERE Codigo = 'SEM'");
   r = kuota_here({"check", db_path_, "--modules", "modules"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "TNM \"SEM\" Dias_Periodo: is 0, so no monthly salary can be worked out\n"
-            "MSP \"P-0001\" F_Prestamo: \"2026-02-30\" is not a valid date YYYY-MM-DD\n");
-  EXPECT_EQ(r.err, "kuota check: " + db_path_ + ": 2 problems\n");
+  // The problems, then the sample's own warnings (tests/trust/warnings_test.cpp lists them).
+  EXPECT_TRUE(r.out.starts_with(
+      "TNM \"SEM\" Dias_Periodo: is 0, so no monthly salary can be worked out\n"
+      "MSP \"P-0001\" F_Prestamo: \"2026-02-30\" is not a valid date YYYY-MM-DD\nwarning: "))
+      << r.out;
+  EXPECT_EQ(r.err, "kuota check: " + db_path_ + ": 2 problems (2 warnings)\n");
   r = kuota_here({"check", db_path_, "--period", "SEM-2026-10", "--modules", "modules"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("P-0001"), std::string::npos) << r.out;
@@ -566,8 +568,8 @@ TEST(SalaryModuleFolder, TheCheckAndTheRunAgreeOnAFolderWithANamesake) {
     { make_db(db); }
     const std::string before = dump(db);
     std::vector<int> checked;
-    for (std::vector<std::string> scope : {std::vector<std::string>{},
-                                           std::vector<std::string>{"--period", "MEN-2026-03"}}) {
+    for (std::vector<std::string> scope :
+         {std::vector<std::string>{}, std::vector<std::string>{"--period", "MEN-2026-03"}}) {
       std::vector<std::string> args = {"check", db, "--modules", "modules"};
       args.insert(args.end(), scope.begin(), scope.end());
       const Outcome r = kuota(args, tmp.dir());
@@ -577,9 +579,9 @@ TEST(SalaryModuleFolder, TheCheckAndTheRunAgreeOnAFolderWithANamesake) {
       }
     }
     EXPECT_EQ(checked[0], checked[1]);
-    const Outcome r = kuota({"run", db, "--period", "MEN-2026-03", "--modules", "modules",
-                             "--post", "--format", "csv"},
-                            tmp.dir());
+    const Outcome r = kuota(
+        {"run", db, "--period", "MEN-2026-03", "--modules", "modules", "--post", "--format", "csv"},
+        tmp.dir());
     if (checked[1] != 0) {
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_EQ(dump(db), before);
@@ -587,8 +589,7 @@ TEST(SalaryModuleFolder, TheCheckAndTheRunAgreeOnAFolderWithANamesake) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err.find("Error de Ejecuci"), std::string::npos) << r.err;
       // P-0004's installment comes from PROMEDIO's average salary.
-      EXPECT_NE(r.out.find("MEN-2026-03,P-0004,E002,1,VIVI,1366.666666666667"),
-                std::string::npos)
+      EXPECT_NE(r.out.find("MEN-2026-03,P-0004,E002,1,VIVI,1366.666666666667"), std::string::npos)
           << r.out;
     }
   }

@@ -29,14 +29,12 @@ Listed warnings_in(const std::string& out) {
   return l;
 }
 
-// What the sample itself is warned about: VIVI leaves FacPre to its default, two concepts
-// have no Debug, and E005 has no salary history yet.
-const std::vector<std::string> kSampleWarnings = {
-    R"(PARAMETROS "VIVI", "FacPre" Valor)", R"(PARAMETROS "VIVI", "Debug" Valor)",
-    R"(PARAMETROS "ANTI", "Debug" Valor)", R"(HSL "E005" Salario)"};
+// What the sample itself is warned about: VIVI leaves FacPre to its default, and E005 has no
+// salary history yet.
+const std::vector<std::string> kSampleWarnings = {R"(PARAMETROS "VIVI", "FacPre" Valor)",
+                                                  R"(HSL "E005" Salario)"};
 // Those of the sample within MEN-2026-03 (E005 is fortnightly).
-const std::vector<std::string> kMarchWarnings = {kSampleWarnings[0], kSampleWarnings[1],
-                                                 kSampleWarnings[2]};
+const std::vector<std::string> kMarchWarnings = {kSampleWarnings[0]};
 
 struct Case {
   const char* name;
@@ -55,30 +53,66 @@ const Case kCases[] = {
      kSampleWarnings,
      {R"(MSP "P-0003" Acum_Pag)"},
      "above Monto_T"},
-    {"Monto_T of 0", "UPDATE MSP SET Monto_T = 0 WHERE Prestamo = 'P-0002'", nullptr,
-     kSampleWarnings, {R"(MSP "P-0002" Monto_T)"}, "0 or less"},
+    {"Monto_T of 0",
+     "UPDATE MSP SET Monto_T = 0 WHERE Prestamo = 'P-0002'",
+     nullptr,
+     kSampleWarnings,
+     {R"(MSP "P-0002" Monto_T)"},
+     "0 or less"},
     {"Monto_T below 0 (no second warning for Acum_Pag)",
-     "UPDATE MSP SET Monto_T = -5 WHERE Prestamo = 'P-0002'", nullptr, kSampleWarnings,
-     {R"(MSP "P-0002" Monto_T)"}, "-5"},
-    {"Dias_Abono of 0", "UPDATE MSP SET Dias_Abono = 0 WHERE Prestamo = 'P-0002'", nullptr,
-     kSampleWarnings, {R"(MSP "P-0002" Dias_Abono)"}, "every period"},
-    {"Dias_Abono below 0", "UPDATE MSP SET Dias_Abono = -30 WHERE Prestamo = 'P-0002'",
-     nullptr, kSampleWarnings, {R"(MSP "P-0002" Dias_Abono)"}, "-30"},
+     "UPDATE MSP SET Monto_T = -5 WHERE Prestamo = 'P-0002'",
+     nullptr,
+     kSampleWarnings,
+     {R"(MSP "P-0002" Monto_T)"},
+     "-5"},
+    {"Dias_Abono of 0",
+     "UPDATE MSP SET Dias_Abono = 0 WHERE Prestamo = 'P-0002'",
+     nullptr,
+     kSampleWarnings,
+     {R"(MSP "P-0002" Dias_Abono)"},
+     "every period"},
+    {"Dias_Abono below 0",
+     "UPDATE MSP SET Dias_Abono = -30 WHERE Prestamo = 'P-0002'",
+     nullptr,
+     kSampleWarnings,
+     {R"(MSP "P-0002" Dias_Abono)"},
+     "-30"},
+    {"Debug left out",
+     "DELETE FROM PARAMETROS WHERE Concepto = 'ANTI' AND Nombre = 'Debug'",
+     nullptr,
+     kSampleWarnings,
+     {R"(PARAMETROS "ANTI", "Debug" Valor)"},
+     "traces are off"},
     {"a rate left out",
-     "DELETE FROM PARAMETROS WHERE Concepto = 'PRES' AND Nombre = 'PrcSlrB'", nullptr,
-     kSampleWarnings, {R"(PARAMETROS "PRES", "PrcSlrB" Valor)"}, "the empty text, i.e. 0"},
+     "DELETE FROM PARAMETROS WHERE Concepto = 'PRES' AND Nombre = 'PrcSlrB'",
+     nullptr,
+     kSampleWarnings,
+     {R"(PARAMETROS "PRES", "PrcSlrB" Valor)"},
+     "the empty text, i.e. 0"},
     {"a misspelt name",
-     "INSERT INTO PARAMETROS VALUES ('PRES', 'PrcPress', '24')", nullptr, kSampleWarnings,
-     {R"(PARAMETROS "PRES", "PrcPress" Nombre)"}, "\"PrcPres\""},
+     "INSERT INTO PARAMETROS VALUES ('PRES', 'PrcPress', '24')",
+     nullptr,
+     kSampleWarnings,
+     {R"(PARAMETROS "PRES", "PrcPress" Nombre)"},
+     "\"PrcPres\""},
     {"a name in the wrong case",
-     "INSERT INTO PARAMETROS VALUES ('ANTI', 'prcben', '5')", nullptr, kSampleWarnings,
-     {R"(PARAMETROS "ANTI", "prcben" Nombre)"}, "\"PrcBen\""},
+     "INSERT INTO PARAMETROS VALUES ('ANTI', 'prcben', '5')",
+     nullptr,
+     kSampleWarnings,
+     {R"(PARAMETROS "ANTI", "prcben" Nombre)"},
+     "\"PrcBen\""},
     {"an employee of the period with no salary history",
-     "DELETE FROM HSL WHERE Empleado = 'E003'", "MEN-2026-03", kMarchWarnings,
-     {R"(HSL "E003" Salario)"}, "cap"},
+     "DELETE FROM HSL WHERE Empleado = 'E003'",
+     "MEN-2026-03",
+     kMarchWarnings,
+     {R"(HSL "E003" Salario)"},
+     "cap"},
     {"an employee whose salary history starts after the period",
-     "UPDATE HSL SET Fecha = '2026-03-10' WHERE Empleado = 'E003'", "MEN-2026-02",
-     kMarchWarnings, {R"(HSL "E003" Salario)"}, "2026-02-28"},
+     "UPDATE HSL SET Fecha = '2026-03-10' WHERE Empleado = 'E003'",
+     "MEN-2026-02",
+     kMarchWarnings,
+     {R"(HSL "E003" Salario)"},
+     "2026-02-28"},
 };
 
 TEST_F(Warnings, EachIsListedWithItsPlaceAndNeverBlocksThePosting) {
@@ -95,7 +129,7 @@ TEST_F(Warnings, EachIsListedWithItsPlaceAndNeverBlocksThePosting) {
     const Listed got = warnings_in(r.out);
     EXPECT_EQ(got.where, want) << r.out;
     EXPECT_TRUE(has(got.text, c.says)) << got.text;
-    EXPECT_TRUE(has(r.out, std::to_string(want.size()) + " warning")) << r.out;
+    EXPECT_TRUE(has(r.err, std::to_string(want.size()) + " warning")) << r.err;
 
     // The preview of the period says the same, and the posting goes on.
     const std::string periodo = c.periodo ? c.periodo : "MEN-2026-03";
