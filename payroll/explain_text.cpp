@@ -123,9 +123,8 @@ void when(Lines& o, const Explanation& e) {
             : "  " + date(d.due_day) + " is after " + date(d.limit) + ": not due in this period.");
   if (d.due) return;
   if (d.next_periodo)
-    o.add("  Next due in " + *d.next_periodo + " (" + date(d.next_f_inicial) + " to " +
-          date(d.next_f_final) + "): the first later period of " + e.tipo_nomina +
-          " in which the module works it out.");
+    o.add("  Next due: " + *d.next_periodo + " (" + date(d.next_f_inicial) + " to " +
+          date(d.next_f_final) + "), as a call of the module for that period shows.");
   else
     o.add("  No later period of " + e.tipo_nomina + " in CPR" +
           (d.periods_tried ? " (" + std::to_string(d.periods_tried) + " tried)" : std::string()) +
@@ -224,10 +223,12 @@ void salary(Lines& o, const Explanation& e) {
   }
   for (const standin::ModuleCall& c : e.salary_modules) {
     if (c.result == 0) {
-      o.add("    " + c.file + ", entry " + c.entry + ": SalarioPeriodo is the GLO:SALARIO it left");
+      o.add("    file " + c.file + ", entry " + c.entry);
+      o.add("    it left the period's salary in GLO:SALARIO: " +
+            (e.traces.s3 ? num(e.traces.s3->salarioperiodo) : std::string("?")));
       continue;
     }
-    o.add("    " + c.file + ", entry " + c.entry + ": " + si_text(c.result) + " (code " +
+    o.add("    file " + c.file + ", entry " + c.entry + ": " + si_text(c.result) + " (code " +
           std::to_string(c.result) + ")");
   }
   for (const std::string& m : t.messages) {
