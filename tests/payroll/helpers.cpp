@@ -73,6 +73,39 @@ void exec(Db& db, const char* sql) {
   ASSERT_TRUE(s.ok()) << sql << ": " << s.message();
 }
 
+nlohmann::json table(Db& db, const char* sql, const std::string& arg) {
+  using json = nlohmann::json;
+  auto s = Stmt::prepare(db, sql);
+  EXPECT_TRUE(s.ok()) << sql;
+  if (!s.ok()) return json::array();
+  if (!arg.empty()) s->bind(1, arg);
+  json rows = json::array();
+  for (;;) {
+    auto r = s->step();
+    EXPECT_TRUE(r.ok()) << r.status().message();
+    if (!r.ok() || !*r) break;
+    json o = json::object();
+    for (int i = 0; i < s->columns(); ++i) {
+      const std::string name(s->name(i));
+      switch (s->type(i)) {
+        case SQLITE_NULL:
+          o[name] = nullptr;
+          break;
+        case SQLITE_INTEGER:
+          o[name] = s->integer(i);
+          break;
+        case SQLITE_FLOAT:
+          o[name] = s->real(i);
+          break;
+        default:
+          o[name] = std::string(s->text(i));
+      }
+    }
+    rows.push_back(std::move(o));
+  }
+  return rows;
+}
+
 std::string dump(const std::string& db_path) {
   auto db = Db::open(db_path, Db::Mode::ReadOnly);
   if (!db.ok()) return "cannot open: " + db.status().message();

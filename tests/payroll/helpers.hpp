@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ std::string slurp(const std::string& path);
 Db make_db(const std::string& path, bool sample = true);
 // Runs constant SQL; the test fails when it does not run.
 void exec(Db& db, const char* sql);
+// The rows of a query (its ?1 bound to `arg` when that is not empty) as JSON objects named by
+// column: NULL, numbers and text as they are. The test fails when the query does not run.
+nlohmann::json table(Db& db, const char* sql, const std::string& arg = "");
 
 // Every row of every table (rowid included) with every value's type and exact bytes: equal
 // dumps mean equal data.

@@ -38,39 +38,6 @@ const char* const kMoreLoans =
     " ('P-0013', 'E001', 'NADA', '2025-06-01', 1000000, 0, 30, '2026-02-28');"
     "UPDATE PARAMETROS SET Valor = '1' WHERE Concepto = 'PRES' AND Nombre = 'Debug';";
 
-// The rows of a query as JSON objects named by column: NULL, numbers and text as they are.
-json table(Db& db, const char* sql, const std::string& arg = "") {
-  auto s = Stmt::prepare(db, sql);
-  EXPECT_TRUE(s.ok()) << sql;
-  if (!s.ok()) return json::array();
-  if (!arg.empty()) s->bind(1, arg);
-  json rows = json::array();
-  for (;;) {
-    auto r = s->step();
-    EXPECT_TRUE(r.ok()) << r.status().message();
-    if (!r.ok() || !*r) break;
-    json o = json::object();
-    for (int i = 0; i < s->columns(); ++i) {
-      const std::string name(s->name(i));
-      switch (s->type(i)) {
-        case SQLITE_NULL:
-          o[name] = nullptr;
-          break;
-        case SQLITE_INTEGER:
-          o[name] = s->integer(i);
-          break;
-        case SQLITE_FLOAT:
-          o[name] = s->real(i);
-          break;
-        default:
-          o[name] = std::string(s->text(i));
-      }
-    }
-    rows.push_back(std::move(o));
-  }
-  return rows;
-}
-
 std::vector<std::string> column(Db& db, const char* sql, const std::string& arg = "") {
   std::vector<std::string> out;
   for (const json& row : table(db, sql, arg)) out.push_back(row.begin()->get<std::string>());

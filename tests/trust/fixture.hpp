@@ -52,8 +52,8 @@ class Payroll : public ::testing::Test {
   }
   Outcome explain(const std::string& periodo, const std::vector<std::string>& loans,
                   std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"explain", db_path_, "--period", periodo,
-                                     "--modules", "modules"};
+    std::vector<std::string> args = {"explain", db_path_,    "--period",
+                                     periodo,   "--modules", "modules"};
     for (const std::string& l : loans) args.insert(args.end(), {"--loan", l});
     args.insert(args.end(), more.begin(), more.end());
     return kuota_here(args);
@@ -68,35 +68,7 @@ class Payroll : public ::testing::Test {
   json rows(const std::string& query) {
     auto db = Db::open(db_path_, Db::Mode::ReadOnly);
     EXPECT_TRUE(db.ok()) << db.status().message();
-    if (!db.ok()) return json::array();
-    auto s = Stmt::prepare(*db, query.c_str());
-    EXPECT_TRUE(s.ok()) << query;
-    json out = json::array();
-    if (!s.ok()) return out;
-    for (;;) {
-      auto r = s->step();
-      EXPECT_TRUE(r.ok()) << r.status().message();
-      if (!r.ok() || !*r) break;
-      json o = json::object();
-      for (int i = 0; i < s->columns(); ++i) {
-        const std::string name(s->name(i));
-        switch (s->type(i)) {
-          case SQLITE_NULL:
-            o[name] = nullptr;
-            break;
-          case SQLITE_INTEGER:
-            o[name] = s->integer(i);
-            break;
-          case SQLITE_FLOAT:
-            o[name] = s->real(i);
-            break;
-          default:
-            o[name] = std::string(s->text(i));
-        }
-      }
-      out.push_back(std::move(o));
-    }
-    return out;
+    return db.ok() ? table(*db, query.c_str()) : json::array();
   }
 
   std::string dump() { return testing::dump(db_path_); }
