@@ -144,7 +144,7 @@ TEST_F(PostingCut, LoansNearTheEndOfTheirBalanceNeverGoBelowZeroAndVoidingRestor
 
 using PostingOrder = Payroll;
 
-TEST_F(PostingOrder, APeriodEndingOnOrBeforeOnePostedOfItsTypeIsRefused) {
+TEST_F(PostingOrder, PeriodsOfATypeArePostedInOrderAndVoidedFromTheLastBack) {
   struct Step {
     const char* verb;  // "post" or "void"
     const char* periodo;
@@ -153,6 +153,7 @@ TEST_F(PostingOrder, APeriodEndingOnOrBeforeOnePostedOfItsTypeIsRefused) {
   struct Case {
     const char* name;
     std::vector<Step> steps;
+    const char* sql = "";  // run on the sample first
   };
   const Case cases[] = {
       {"an earlier period after a later one",
@@ -169,6 +170,22 @@ TEST_F(PostingOrder, APeriodEndingOnOrBeforeOnePostedOfItsTypeIsRefused) {
        {{"post", "MEN-2026-02", nullptr},
         {"post", "MEN-2026-03", nullptr},
         {"post", "MEN-2026-04", nullptr}}},
+      {"voiding an earlier period while a later one is posted",
+       {{"post", "MEN-2026-02", nullptr},
+        {"post", "MEN-2026-03", nullptr},
+        {"void", "MEN-2026-02", "MEN-2026-03"},
+        {"void", "MEN-2026-03", nullptr},
+        {"void", "MEN-2026-02", nullptr}}},
+      {"voiding an earlier period that the later one left alone",
+       {{"post", "MEN-2026-02", nullptr},
+        {"post", "MEN-2026-03", nullptr},
+        {"void", "MEN-2026-02", "MEN-2026-03"}},
+       // Not due before 2027: neither posting changes a loan.
+       "UPDATE MSP SET Dias_Abono = 400, F_Ult_Abono = '2026-01-31'"},
+      {"voiding is not held up by another payroll type",
+       {{"post", "MEN-2026-03", nullptr},
+        {"post", "QUI-2026-03-1", nullptr},
+        {"void", "MEN-2026-03", nullptr}}},
       {"after the later one is voided",
        {{"post", "MEN-2026-03", nullptr},
         {"void", "MEN-2026-03", nullptr},
@@ -181,6 +198,7 @@ TEST_F(PostingOrder, APeriodEndingOnOrBeforeOnePostedOfItsTypeIsRefused) {
     sample(
         "INSERT INTO CPR VALUES ('MEN-2026-03-B', 'MEN', '2026-03-16', '2026-03-31'),"
         " ('MEN-2026-04', 'MEN', '2026-04-01', '2026-04-30')");
+    if (*c.sql) sql(c.sql);
     for (const Step& s : c.steps) {
       SCOPED_TRACE(std::string(s.verb) + " " + s.periodo + " (" + std::to_string(n++) + ")");
       const std::string before = dump();
