@@ -7,7 +7,8 @@
 int main(int argc, char** argv) {
   CLI::App app{
       "kuota: the loan installment module KUOTA.DLL, its stand-in payroll host, and "
-      "payroll runs over a SQLite database",
+      "payroll runs over a SQLite file or a PostgreSQL database (DB: a file name, or a "
+      "postgresql:// URI)",
       "kuota"};
   int status = kuota::cli::kDone;
   kuota::cli::prepare_program(app);

@@ -147,7 +147,7 @@ int run_with_store(int argc, char** argv, const std::function<int(int, char**)>&
     std::fflush(nullptr);
     _exit(status);
   }
-  int status = kFailed;
+  int ws = 0;
   if (child < 0) {
     std::fprintf(stderr, "kuota %s: cannot start: %s\n", command.c_str(), std::strerror(errno));
   } else {
@@ -157,21 +157,19 @@ int run_with_store(int argc, char** argv, const std::function<int(int, char**)>&
     signal(SIGQUIT, SIG_IGN);
     signal(SIGTERM, forward);
     signal(SIGHUP, forward);
-    int ws = 0;
     while (waitpid(child, &ws, 0) < 0 && errno == EINTR) {
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (WIFSIGNALED(ws)) {
-      signal(WTERMSIG(ws), SIG_DFL);
-      raise(WTERMSIG(ws));
-      return 128 + WTERMSIG(ws);
-    }
-    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : kFailed;
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  return status;
+  if (child < 0) return kFailed;
+  if (WIFSIGNALED(ws)) {
+    // Ended by a signal: so is this process, as the shell expects.
+    signal(WTERMSIG(ws), SIG_DFL);
+    raise(WTERMSIG(ws));
+    return 128 + WTERMSIG(ws);
+  }
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : kFailed;
 }
 
 std::string shown_database(const std::string& db) {
