@@ -252,13 +252,22 @@ TEST(Secrets, APasswordIsNeverShown) {
       "postgres:///kt_secret?host=" + sock + "&user=kuota&password=" + secret;
   const std::string missing = "postgresql://kuota:" + secret + "@/kt_missing?host=" + sock;
   const std::string notices = t.path("notices.txt");
+  const Outcome made = kuota({"init", in_user, "--sample"}, t.dir());
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err.find(secret), std::string::npos) << made.err;
+  // Traces on, so that the preview writes notices.
+  ASSERT_GE(scalar(uri_of("kt_secret"),
+                   "WITH u AS (UPDATE \"PARAMETROS\" SET \"Valor\" = '1' WHERE \"Concepto\" = 'PRES'"
+                   " AND \"Nombre\" = 'Debug' RETURNING 1) SELECT count(*) FROM u"),
+            1);
   const std::vector<std::vector<std::string>> runs = {
-      {"init", in_user, "--sample"},
       {"init", in_query, "--sample"},
       {"run", in_query, "--period", "MEN-2026-03", "--notices", notices},
       {"run", in_user, "--period", "MEN-2026-03", "--post"},
       {"run", in_user, "--period", "MEN-2026-03", "--post"},
       {"periods", in_query},
+      {"report", in_user, "--period", "MEN-2026-03", "--output", t.path("report.html")},
+      {"project", in_query, "--loan", "P-0001", "--output", t.path("project.html")},
       {"check", in_user},
       {"void", in_query, "--period", "MEN-2026-03"},
       {"void", in_query, "--period", "MEN-2026-03"},
@@ -276,7 +285,10 @@ TEST(Secrets, APasswordIsNeverShown) {
       EXPECT_NE(r.err.find("***"), std::string::npos) << r.err;
     }
   }
-  EXPECT_EQ(slurp(notices).find(secret), std::string::npos);
+  for (const char* written : {"notices.txt", "report.html", "project.html"}) {
+    EXPECT_FALSE(slurp(t.path(written)).empty()) << written;
+    EXPECT_EQ(slurp(t.path(written)).find(secret), std::string::npos) << written;
+  }
   EXPECT_EQ(pgstore::masked(in_user), "postgresql://kuota:***@/kt_secret?host=" + sock);
   EXPECT_EQ(pgstore::masked(in_query),
             "postgres:///kt_secret?host=" + sock + "&user=kuota&password=***");
