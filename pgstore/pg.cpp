@@ -3,6 +3,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "uri.hpp"
 
@@ -141,46 +146,107 @@ Result<Res> Conn::query(const char* sql, const std::vector<std::string>& values)
   return error("statement failed", r.get());
 }
 
-Status Conn::copy_out(const char* sql, const std::function<Status(const CopyLine&)>& line) {
+namespace {
+
+// Rows as received, unescaped: each field an offset and length into `bytes` (a length of
+// kNull for NULL), `width` fields a row.
+struct Batch {
+  static constexpr uint32_t kNull = UINT32_MAX;
+  std::string bytes;
+  std::vector<std::pair<uint32_t, uint32_t>> fields;
+  std::vector<uint32_t> row_ends;  // the index in `fields` after each row's last field
+};
+
+// Splits one row of the text format into `b`.
+void split_row(std::string_view row, Batch& b) {
+  if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
+  size_t pos = 0;
+  for (;;) {
+    const size_t tab = row.find('\t', pos);
+    const std::string_view f = row.substr(pos, tab == std::string_view::npos ? tab : tab - pos);
+    const auto at = static_cast<uint32_t>(b.bytes.size());
+    if (f == "\\N") {
+      b.fields.emplace_back(at, Batch::kNull);
+    } else {
+      if (f.find('\\') == std::string_view::npos)
+        b.bytes += f;
+      else
+        unescape(f, b.bytes);
+      b.fields.emplace_back(at, static_cast<uint32_t>(b.bytes.size() - at));
+    }
+    if (tab == std::string_view::npos) break;
+    pos = tab + 1;
+  }
+  b.row_ends.push_back(static_cast<uint32_t>(b.fields.size()));
+}
+
+}  // namespace
+
+Status Conn::copy_out(const char* sql,
+                      const std::function<Status(const std::vector<CopyLine>&)>& lines) {
   Res start(PQexec(handle(), sql), &PQclear);
   if (PQresultStatus(start.get()) != PGRES_COPY_OUT) return error("cannot read", start.get());
-  CopyLine l;
-  std::string scratch;
-  Status failed = Status::Ok();
-  for (;;) {
-    char* buf = nullptr;
-    const int n = PQgetCopyData(handle(), &buf, 0);
-    if (n < 0) break;  // -1: done; -2: failed (the final result says why)
-    std::unique_ptr<char, decltype(&PQfreemem)> owned(buf, &PQfreemem);
-    if (!failed.ok()) continue;  // the rest is drained so that the connection stays usable
-    std::string_view row(buf, static_cast<size_t>(n));
-    if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
-    l.fields.clear();
-    l.null.clear();
-    // Unescaped fields point into `scratch`, sized up front so that it never moves.
-    scratch.clear();
-    scratch.reserve(row.size());
-    size_t pos = 0;
+  // One thread receives and splits the rows while this one hands them on, a few batches apart.
+  constexpr size_t kRows = 4096, kQueued = 4;
+  std::mutex m;
+  std::condition_variable changed;
+  std::deque<Batch> queue;
+  bool done = false, stop = false;
+  std::thread reader([&] {
+    Batch b;
     for (;;) {
-      const size_t tab = row.find('\t', pos);
-      const std::string_view f = row.substr(pos, tab == std::string_view::npos ? tab : tab - pos);
-      if (f == "\\N") {
-        l.fields.emplace_back();
-        l.null.push_back(true);
-      } else if (f.find('\\') == std::string_view::npos) {
-        l.fields.push_back(f);
-        l.null.push_back(false);
-      } else {
-        const size_t from = scratch.size();
-        unescape(f, scratch);
-        l.fields.emplace_back(scratch.data() + from, scratch.size() - from);
-        l.null.push_back(false);
-      }
-      if (tab == std::string_view::npos) break;
-      pos = tab + 1;
+      char* buf = nullptr;
+      const int n = PQgetCopyData(handle(), &buf, 0);
+      if (n < 0) break;  // -1: done; -2: failed (the final result says why)
+      split_row(std::string_view(buf, static_cast<size_t>(n)), b);
+      PQfreemem(buf);
+      if (b.row_ends.size() < kRows) continue;
+      std::unique_lock<std::mutex> lock(m);
+      changed.wait(lock, [&] { return stop || queue.size() < kQueued; });
+      if (!stop) queue.push_back(std::move(b));  // once stopped, the rest is only drained
+      b = Batch();
+      changed.notify_all();
     }
-    failed = line(l);
+    std::lock_guard<std::mutex> lock(m);
+    if (!b.row_ends.empty()) queue.push_back(std::move(b));
+    done = true;
+    changed.notify_all();
+  });
+  Status failed = Status::Ok();
+  std::vector<CopyLine> ls;
+  for (;;) {
+    Batch b;
+    {
+      std::unique_lock<std::mutex> lock(m);
+      changed.wait(lock, [&] { return done || !queue.empty(); });
+      if (queue.empty()) break;
+      b = std::move(queue.front());
+      queue.pop_front();
+      changed.notify_all();
+    }
+    ls.resize(b.row_ends.size());
+    uint32_t first = 0;
+    for (size_t r = 0; r < b.row_ends.size(); ++r) {
+      CopyLine& l = ls[r];
+      l.fields.clear();
+      l.null.clear();
+      for (uint32_t i = first; i < b.row_ends[r]; ++i) {
+        const auto [at, len] = b.fields[i];
+        l.null.push_back(len == Batch::kNull);
+        l.fields.push_back(len == Batch::kNull ? std::string_view()
+                                               : std::string_view(b.bytes).substr(at, len));
+      }
+      first = b.row_ends[r];
+    }
+    if (failed = lines(ls); !failed.ok()) {
+      std::lock_guard<std::mutex> lock(m);
+      stop = true;
+      queue.clear();
+      changed.notify_all();
+      break;
+    }
   }
+  reader.join();
   Res end(PQgetResult(handle()), &PQclear);
   Status server = PQresultStatus(end.get()) == PGRES_COMMAND_OK ? Status::Ok()
                                                                  : error("cannot read", end.get());

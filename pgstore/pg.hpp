@@ -19,8 +19,8 @@ namespace kuota::pgstore {
 // One result; freed with it.
 using Res = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
-// The fields of one COPY line as sent by the server (text format): nullptr for NULL, and each
-// field's bytes unescaped. Valid until the next line.
+// The fields of one COPY line as sent by the server (text format): each field's bytes
+// unescaped, and whether it is NULL.
 struct CopyLine {
   std::vector<std::string_view> fields;
   std::vector<bool> null;
@@ -62,8 +62,9 @@ class Conn {
   Status exec(const char* sql);
   // Runs one statement with its values bound as text; the result of a command or of rows.
   Result<Res> query(const char* sql, const std::vector<std::string>& values = {});
-  // COPY ... TO STDOUT: `line` sees every row.
-  Status copy_out(const char* sql, const std::function<Status(const CopyLine&)>& line);
+  // COPY ... TO STDOUT: `lines` sees every row, a few thousand at a time (valid during the
+  // call), while a second thread receives the next ones.
+  Status copy_out(const char* sql, const std::function<Status(const std::vector<CopyLine>&)>& lines);
   // COPY ... FROM STDIN: `fill` writes rows into the writer and returns false when no rows are
   // left; the buffer is sent whenever it grows large.
   Status copy_in(const char* sql, const std::function<Result<bool>(CopyWriter&)>& fill);

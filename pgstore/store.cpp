@@ -1,6 +1,7 @@
 // pgstore/store.cpp: the copy of a server's payroll, and its changes written back.
 #include "store.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <set>
@@ -45,16 +46,16 @@ class ServerTransaction {
   bool open_ = false;
 };
 
-// Binds field `i` of a COPY line to parameter `i + 1` of `s` as the server's type of the column
+// Binds field `i` of a COPY line to parameter `param` of `s` as the server's type of the column
 // asks. Texts are bound in place: the line outlives the step.
-void bind_field(sqlite3_stmt* s, int i, const CopyLine& l, long type) {
+void bind_field(sqlite3_stmt* s, int param, const CopyLine& l, size_t i, long type) {
   if (l.null[i]) {
-    sqlite3_bind_null(s, i + 1);
+    sqlite3_bind_null(s, param);
     return;
   }
   const std::string_view f = l.fields[i];
   const auto text = [&] {
-    sqlite3_bind_text64(s, i + 1, f.data(), f.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(s, param, f.data(), f.size(), SQLITE_STATIC, SQLITE_UTF8);
   };
   if (type == kFloat8 || type == kFloat4) {
     double v = 0;
@@ -64,11 +65,11 @@ void bind_field(sqlite3_stmt* s, int i, const CopyLine& l, long type) {
     // number.
     else if (f == "NaN") return text();
     else if (std::from_chars(f.data(), f.data() + f.size(), v).ec != std::errc()) return text();
-    sqlite3_bind_double(s, i + 1, v);
+    sqlite3_bind_double(s, param, v);
   } else if (type == kInt2 || type == kInt4 || type == kInt8) {
     int64_t v = 0;
     if (std::from_chars(f.data(), f.data() + f.size(), v).ec != std::errc()) return text();
-    sqlite3_bind_int64(s, i + 1, v);
+    sqlite3_bind_int64(s, param, v);
   } else {
     text();
   }
@@ -197,23 +198,50 @@ Status Session::copy_tables(Db& into) {
     }
     for (const std::string& k : t.key)
       order += (order.empty() ? "" : ", ") + quoted_name(k) + " NULLS FIRST";
-    const std::string sql = "INSERT INTO " + t.name + " (" + t.column_list() + ") VALUES (" +
-                            placeholders(t.columns.size()) + ")";
+    // Rows go in many to a statement: a statement's start and end cost more than a row.
+    const size_t width = t.columns.size();
+    const size_t many = std::min<size_t>(64, 32000 / width);
+    std::string values = "(" + placeholders(width) + ")", all_values;
+    for (size_t r = 0; r < many; ++r) {
+      std::string row = "(";
+      for (size_t i = 1; i <= width; ++i)
+        row += (i > 1 ? ", ?" : "?") + std::to_string(r * width + i);
+      all_values += (r ? ", " : "") + row + ")";
+    }
+    const std::string head = "INSERT INTO " + t.name + " (" + t.column_list() + ") VALUES ";
+    sqlite3_stmt* one = nullptr;
+    sqlite3_stmt* several = nullptr;
+    if (sqlite3_prepare_v2(into.handle(), (head + values).c_str(), -1, &one, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(into.handle(), (head + all_values).c_str(), -1, &several, nullptr) !=
+            SQLITE_OK) {
+      sqlite3_finalize(one);
+      return into.error("cannot prepare a statement");
+    }
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> keep_one(one, &sqlite3_finalize);
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> keep_several(several,
+                                                                            &sqlite3_finalize);
     const std::string copy = "COPY (SELECT " + t.column_list() + " FROM " + quoted_name(t.name) +
                              (order.empty() ? "" : " ORDER BY " + order) + ") TO STDOUT";
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(into.handle(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
-      return into.error("cannot prepare a statement");
-    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> ins(raw, &sqlite3_finalize);
-    Status copied = conn_.copy_out(copy.c_str(), [&](const CopyLine& l) -> Status {
-      if (l.fields.size() != types.size())
-        return Status::Error(shown() + ": table " + t.name + ": a row of unexpected shape");
-      for (size_t i = 0; i < types.size(); ++i) bind_field(raw, static_cast<int>(i), l, types[i]);
-      const int rc = sqlite3_step(raw);
-      sqlite3_reset(raw);
-      if (rc != SQLITE_DONE)
-        return Status::Error(shown() + ": table " + t.name + ": a row cannot be copied: " +
-                             sqlite3_errmsg(into.handle()));
+    Status copied = conn_.copy_out(copy.c_str(), [&](const std::vector<CopyLine>& ls) -> Status {
+      for (size_t r = 0; r < ls.size();) {
+        const bool whole = ls.size() - r >= many;
+        sqlite3_stmt* s = whole ? several : one;
+        const size_t n = whole ? many : 1;
+        for (size_t k = 0; k < n; ++k) {
+          const CopyLine& l = ls[r + k];
+          if (l.fields.size() != width)
+            return Status::Error(shown() + ": table " + t.name + ": a row of unexpected shape");
+          for (size_t i = 0; i < width; ++i)
+            bind_field(s, static_cast<int>(k * width + i + 1), l, i, types[i]);
+        }
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+          return Status::Error(shown() + ": table " + t.name + ": a row cannot be copied: " +
+                               sqlite3_errmsg(into.handle()));
+        r += n;
+      }
       return Status::Ok();
     });
     if (!copied.ok()) return copied;
