@@ -114,7 +114,8 @@ Result<Conn> Conn::connect(const std::string& uri) {
   Conn c(PQconnectdbParams(keys, values, 1), masked(uri));
   if (!c.conn_) return Status::Error(c.shown_ + ": cannot connect: out of memory");
   if (PQstatus(c.handle()) != CONNECTION_OK)
-    return Status::Error(c.shown_ + ": cannot connect: " + trimmed(PQerrorMessage(c.handle())));
+    return Status::Error(c.shown_ + ": cannot connect: " +
+                         without_secrets(trimmed(PQerrorMessage(c.handle())), uri));
   if (Status s = c.exec("SET DateStyle = ISO, YMD; SET extra_float_digits = 3; SET client_min_messages = warning;"
                         " SET IntervalStyle = iso_8601");
       !s.ok())

@@ -14,4 +14,8 @@ bool is_uri(std::string_view db);
 // the value of each password= in the query part. Anything else is kept as it is.
 std::string masked(std::string_view uri);
 
+// `message` (libpq's, say, which may quote the URI or a part of it) with the URI itself shown
+// masked and every password the URI holds, as written or percent-decoded, replaced by ***.
+std::string without_secrets(std::string message, std::string_view uri);
+
 }  // namespace kuota::pgstore

@@ -273,6 +273,10 @@ TEST(Secrets, APasswordIsNeverShown) {
       {"void", in_query, "--period", "MEN-2026-03"},
       {"run", in_user, "--period", "MEN-2026-3"},
       {"check", missing},
+      // libpq quotes what it cannot read of a URI.
+      {"check", "postgresql://kuota:" + secret + "%zz@/kt_secret?host=" + sock},
+      {"check", "postgresql://kuota@/kt_secret?host=" + sock + "&password=" + secret + "%zz"},
+      {"check", "postgresql://kuota:" + secret + "@[::1/kt_secret"},
       {"init", missing},
       {"run", in_user},
   };
