@@ -82,9 +82,8 @@ FILE* aliased(FILE* stream, int fd, const std::string& from, const std::string& 
 std::string g_copy, g_shown;
 
 // The command in the child: the copy made, its commits written back, its messages aliased.
-int on_copy(const std::string& command, int argc, char** argv, int at, const std::string& dir,
-            const std::function<int(int, char**)>& run) {
-  const std::string uri = argv[at];
+int on_copy(const std::string& command, const std::string& uri, int argc, char** argv, int at,
+            const std::string& dir, const std::function<int(int, char**)>& run) {
   const std::string path = dir + "/payroll.db";
   auto session = pgstore::Session::open(uri, path);
   if (!session.ok()) {
@@ -127,12 +126,18 @@ int run_with_store(int argc, char** argv, const std::function<int(int, char**)>&
     if (at < 0 && pgstore::is_uri(a)) at = i;
   }
   if (at < 0) return run(argc, argv);
+  const std::string uri = argv[at];
+  // The argument as others see it (ps, /proc) loses its password too, where it fits.
+  if (const std::string shown = pgstore::masked(uri); shown.size() <= uri.size()) {
+    std::memset(argv[at], 0, uri.size());
+    std::memcpy(argv[at], shown.data(), shown.size());
+  }
 
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kuota-XXXXXX";
   if (!mkdtemp(dir.data())) {
     std::fprintf(stderr, "kuota %s: cannot make a folder for the copy of %s in %s: %s\n",
-                 command.c_str(), pgstore::masked(argv[at]).c_str(),
+                 command.c_str(), pgstore::masked(uri).c_str(),
                  tmp && *tmp ? tmp : "/tmp", std::strerror(errno));
     return kFailed;
   }
@@ -143,7 +148,7 @@ int run_with_store(int argc, char** argv, const std::function<int(int, char**)>&
     // The child dies with the process that owns the copy's folder.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(kFailed);
-    const int status = on_copy(command, argc, argv, at, dir, run);
+    const int status = on_copy(command, uri, argc, argv, at, dir, run);
     std::fflush(nullptr);
     _exit(status);
   }
