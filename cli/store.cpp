@@ -1,11 +1,9 @@
 // cli/store.cpp: running a command on a PostgreSQL database through its private copy.
 #include "store.hpp"
 
-#include <signal.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,12 +104,6 @@ int on_copy(const std::string& command, const std::string& uri, int argc, char**
   return status;
 }
 
-volatile sig_atomic_t g_child = 0;
-
-void forward(int sig) {
-  if (g_child > 0) ::kill(static_cast<pid_t>(g_child), sig);
-}
-
 }  // namespace
 
 int run_with_store(int argc, char** argv, const std::function<int(int, char**)>& run) {
@@ -137,44 +129,44 @@ int run_with_store(int argc, char** argv, const std::function<int(int, char**)>&
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kuota-XXXXXX";
   if (!mkdtemp(dir.data())) {
     std::fprintf(stderr, "kuota %s: cannot make a folder for the copy of %s in %s: %s\n",
-                 command.c_str(), pgstore::masked(uri).c_str(),
-                 tmp && *tmp ? tmp : "/tmp", std::strerror(errno));
+                 command.c_str(), pgstore::masked(uri).c_str(), tmp && *tmp ? tmp : "/tmp",
+                 std::strerror(errno));
+    return kFailed;
+  }
+  // A process of its own, in its own session (no signal meant for the command reaches it),
+  // removes the folder when the command ends however it ends, killed included: it waits for
+  // the end of a pipe that only the command's processes hold.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "kuota %s: cannot start: %s\n", command.c_str(), std::strerror(errno));
+    std::filesystem::remove_all(dir);
     return kFailed;
   }
   std::fflush(nullptr);
-  const pid_t parent = getpid();
-  const pid_t child = fork();
-  if (child == 0) {
-    // The child dies with the process that owns the copy's folder.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(kFailed);
-    const int status = on_copy(command, uri, argc, argv, at, dir, run);
-    std::fflush(nullptr);
-    _exit(status);
-  }
-  int ws = 0;
-  if (child < 0) {
-    std::fprintf(stderr, "kuota %s: cannot start: %s\n", command.c_str(), std::strerror(errno));
-  } else {
-    // Signals from the terminal reach the child too; others are passed on to it.
-    g_child = child;
-    signal(SIGINT, SIG_IGN);
-    signal(SIGQUIT, SIG_IGN);
-    signal(SIGTERM, forward);
-    signal(SIGHUP, forward);
-    while (waitpid(child, &ws, 0) < 0 && errno == EINTR) {
+  const pid_t janitor = fork();
+  if (janitor == 0) {
+    setsid();
+    ::close(ends[1]);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    char c;
+    while (::read(ends[0], &c, 1) < 0 && errno == EINTR) {
     }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    _exit(0);
   }
+  ::close(ends[0]);
+  if (janitor < 0) {
+    std::fprintf(stderr, "kuota %s: cannot start: %s\n", command.c_str(), std::strerror(errno));
+    std::filesystem::remove_all(dir);
+    return kFailed;
+  }
+  const int status = on_copy(command, uri, argc, argv, at, dir, run);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  if (child < 0) return kFailed;
-  if (WIFSIGNALED(ws)) {
-    // Ended by a signal: so is this process, as the shell expects.
-    signal(WTERMSIG(ws), SIG_DFL);
-    raise(WTERMSIG(ws));
-    return 128 + WTERMSIG(ws);
-  }
-  return WIFEXITED(ws) ? WEXITSTATUS(ws) : kFailed;
+  ::close(ends[1]);
+  return status;
 }
 
 std::string shown_database(const std::string& db) {

@@ -9,11 +9,11 @@
 namespace kuota::cli {
 
 // Runs the command line `argv` with `run`. When one of its arguments is a connection URI (for
-// any command but init and call), the command runs in a child process on a private SQLite copy
-// of the server's payroll, in a new folder under $TMPDIR (or /tmp) that is removed however the
-// command ends; what it commits is written to the server first (pgstore/store.hpp), and every
-// message shows the URI, its password masked, where the copy's path would stand. Returns the
-// exit status.
+// any command but init and call), the command runs on a private SQLite copy of the server's
+// payroll, in a new folder under $TMPDIR (or /tmp) that is removed however the command ends (by
+// a small process of its own, should the command be killed); what it commits is written to the
+// server first (pgstore/store.hpp), and every message shows the URI, its password masked, where
+// the copy's path would stand. Returns the exit status.
 int run_with_store(int argc, char** argv, const std::function<int(int, char**)>& run);
 
 // How a command names its database `db` in what it writes (a page's source, say): the URI with

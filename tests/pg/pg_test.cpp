@@ -441,16 +441,22 @@ TEST(Failures, AKilledPostingChangesNothing) {
   TempDir t;
   const std::string uri = generated(t, "kt_kill", 30000);
   const std::string before = server_dump(uri);
+  const std::string tmp = t.path("tmp");
+  fs::create_directory(tmp);
   int unchanged = 0, posted = 0;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Started r = start({"run", uri, "--period", "MEN-2026-03", "--post", "--format", "csv"},
-                      t.dir(), "kill");
+                      t.dir(), "kill", {"TMPDIR=" + tmp});
     std::this_thread::sleep_for(std::chrono::milliseconds(40 * round));
-    // The run's own process, or its whole group (the copy's worker and its children).
+    // The run's own process, or its whole group (with its workers).
     ::kill(round % 2 ? -r.pid : r.pid, SIGKILL);
     finish(r);
     wait_for_quiet(uri);
+    // The copy goes with it.
+    for (int i = 0; i < 500 && !fs::is_empty(tmp); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the copy was left behind";
     if (scalar(uri, "SELECT count(*) FROM \"POSTEO\"") == 0) {
       EXPECT_EQ(scalar(uri, "SELECT count(*) FROM \"TAB_N\""), 0);
       EXPECT_EQ(server_dump(uri), before);
