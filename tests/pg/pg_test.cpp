@@ -509,7 +509,7 @@ TEST(Concurrency, AnImportDuringAPostingIsNeverLost) {
   } else if (sp == 0) {
     EXPECT_EQ(i.status, 1);
     EXPECT_NE(i.err.find("changed while this command ran"), std::string::npos) << i.err;
-    EXPECT_EQ(posted, loans - 1) << err;
+    EXPECT_EQ(posted, loans) << err;  // the refused loan is not in MSP
     EXPECT_EQ(scalar(uri, "SELECT count(*) FROM \"MSP\" WHERE \"Prestamo\" = 'P99999999'"), 0);
     std::printf("the import was refused\n");
   } else {
