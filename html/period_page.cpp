@@ -44,7 +44,13 @@ PeriodPage::PeriodPage(const PeriodHead& h) {
     append_text(out_, h.filter);
     out_ += ": " + count(h.shown_employees, "slip", "slips") + ".";
   }
-  out_ += "</p></header>\n";
+  out_ += "</p>";
+  if (!h.note.empty()) {
+    out_ += "<p id=\"note\">";
+    append_text(out_, h.note);
+    out_ += "</p>";
+  }
+  out_ += "</header>\n";
 
   if (!h.problems.empty()) {
     out_ += "<h2>Problems</h2>\n<p class=\"w\">The period's data has " +
@@ -53,6 +59,17 @@ PeriodPage::PeriodPage(const PeriodHead& h) {
     for (const std::string& p : h.problems) {
       out_ += "<li>";
       append_text(out_, p);
+      out_ += "</li>";
+    }
+    out_ += "</ul>\n";
+  }
+  if (!h.warnings.empty()) {
+    out_ += "<h2>Warnings</h2>\n<p>The period can be posted; " +
+            count(h.warnings.size(), "warning asks", "warnings ask") +
+            " for a look first:</p><ul id=\"warnings\" class=\"w\">";
+    for (const std::string& w : h.warnings) {
+      out_ += "<li>";
+      append_text(out_, w);
       out_ += "</li>";
     }
     out_ += "</ul>\n";
