@@ -61,6 +61,8 @@ struct PeriodHead {
   std::vector<ConceptTotal> totals;
   std::vector<IdleLoan> idle;
   std::vector<std::string> problems;  // what keeps the period from being posted
+  std::vector<std::string> warnings;  // what does not, but should be looked at
+  std::string note;                   // a sentence about the page itself; empty: none
 };
 
 // One loan on an employee's slip.

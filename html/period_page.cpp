@@ -19,6 +19,18 @@ std::string count(size_t n, const char* one, const char* many) {
   return whole(n) + " " + (n == 1 ? one : many);
 }
 
+// A heading, `opening` (markup that ends by opening a list) and the list of `items`.
+void list_section(std::string& out, const char* heading, const std::string& opening,
+                  const std::vector<std::string>& items) {
+  out += std::string("<h2>") + heading + "</h2>\n" + opening;
+  for (const std::string& item : items) {
+    out += "<li>";
+    append_text(out, item);
+    out += "</li>";
+  }
+  out += "</ul>\n";
+}
+
 }  // namespace
 
 PeriodPage::PeriodPage(const PeriodHead& h) {
@@ -44,19 +56,26 @@ PeriodPage::PeriodPage(const PeriodHead& h) {
     append_text(out_, h.filter);
     out_ += ": " + count(h.shown_employees, "slip", "slips") + ".";
   }
-  out_ += "</p></header>\n";
-
-  if (!h.problems.empty()) {
-    out_ += "<h2>Problems</h2>\n<p class=\"w\">The period's data has " +
-            count(h.problems.size(), "problem", "problems") +
-            ", so it cannot be posted (kuota check lists them):</p><ul id=\"problems\">";
-    for (const std::string& p : h.problems) {
-      out_ += "<li>";
-      append_text(out_, p);
-      out_ += "</li>";
-    }
-    out_ += "</ul>\n";
+  out_ += "</p>";
+  if (!h.note.empty()) {
+    out_ += "<p id=\"note\">";
+    append_text(out_, h.note);
+    out_ += "</p>";
   }
+  out_ += "</header>\n";
+
+  if (!h.problems.empty())
+    list_section(out_, "Problems",
+                 "<p class=\"w\">The period's data has " +
+                     count(h.problems.size(), "problem", "problems") +
+                     ", so it cannot be posted (kuota check lists them):</p><ul id=\"problems\">",
+                 h.problems);
+  if (!h.warnings.empty())
+    list_section(out_, "Warnings",
+                 "<p>The period can be posted; " +
+                     count(h.warnings.size(), "warning asks", "warnings ask") +
+                     " for a look first:</p><ul id=\"warnings\" class=\"w\">",
+                 h.warnings);
   out_ += "<h2>Totals by concept</h2>\n<table id=\"totals\"><thead><tr><th>Concept<th>Kind"
           "<th class=\"n\">Entries<th class=\"n\">Amount</thead><tbody>\n";
   for (const ConceptTotal& t : h.totals) {

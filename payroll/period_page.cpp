@@ -7,6 +7,8 @@
 #include "balance_cut.hpp"
 #include "check.hpp"
 #include "common/dates.hpp"
+#include "explain.hpp"
+#include "explain_call.hpp"
 #include "html/period_page.hpp"
 #include "pages.hpp"
 #include "projector.hpp"
@@ -19,7 +21,6 @@ struct Preview {
   std::vector<html::ConceptTotal> totals;
   std::map<std::string, size_t, std::less<>> total_at;  // concept code: index into totals
   std::vector<LoanResult> shown;
-  std::vector<double> monto_t;  // of each loan shown
   std::set<std::string, std::less<>> employees;
   size_t loans = 0, charged = 0;
 
@@ -47,29 +48,19 @@ std::string why_idle(double balance, const Projection& p) {
 
 Result<PeriodPageSummary> period_page(Db& db, const Period& period, const RunSetup& setup,
                                       const PeriodPageRequest& q) {
-  auto monto = Stmt::prepare(db, "SELECT Monto_T FROM MSP WHERE rowid = ?1");
-  if (!monto.ok()) return monto.status();
   Preview pv;
   auto sink = [&](const LoanResult& r) -> Status {
     ++pv.loans;
     pv.employees.emplace(r.empleado);
     pv.charged += !r.rows.empty();
-    monto->bind(1, r.rowid);
-    auto row = monto->step();
-    if (!row.ok()) return row.status();
-    const double monto_t = *row ? monto->real(0) : 0;
-    monto->reset();
     for (size_t n = 0; n < r.rows.size(); ++n) {
       const ResultRow& e = r.rows[n];
       if (static_cast<int>(n) == r.cuota)
-        pv.add_total(e.concepto, "installment", cut_to_balance(e.valor, monto_t, r.acum_pag).valor);
+        pv.add_total(e.concepto, "installment", posted_installment(r).valor);
       else
         pv.add_total(e.concepto, static_cast<int>(n) == r.interes ? "interest" : "other", e.valor);
     }
-    if (!q.employee || r.empleado == *q.employee) {
-      pv.shown.push_back(r);
-      pv.monto_t.push_back(monto_t);
-    }
+    if (!q.employee || r.empleado == *q.employee) pv.shown.push_back(r);
     return Status::Ok();
   };
   RunCheck check(db, period.periodo, setup.pathdll);
@@ -79,6 +70,20 @@ Result<PeriodPageSummary> period_page(Db& db, const Period& period, const RunSet
   if (q.employee && pv.shown.empty())
     return Status::Error(db.path() + ": employee \"" + *q.employee + "\" has no loan in period \"" +
                          period.periodo + "\"");
+
+  // Each loan's explanation, worked out before the projections take the host over; only on a
+  // page of few enough loans to stay small.
+  std::vector<std::string> explanations;
+  if (pv.shown.size() <= kExplainedLoans) {
+    std::vector<std::string> names;
+    for (const LoanResult& r : pv.shown) names.push_back(r.prestamo);
+    ExplainSetup es;
+    es.module_file = setup.module_file;
+    es.pathdll = setup.pathdll;
+    auto explained = explain_loans(db, period, names, es);
+    if (!explained.ok()) return explained.status();
+    for (const Explanation& e : *explained) explanations.push_back(explanation_text(e));
+  }
 
   auto projector = Projector::open(db, setup, period.tipo_nomina);
   if (!projector.ok()) return projector.status();
@@ -110,8 +115,13 @@ Result<PeriodPageSummary> period_page(Db& db, const Period& period, const RunSet
   for (const Problem& p : *problems) {
     if (p.table == "MSP")
       loan_problems.emplace(p.key, (p.column.empty() ? "" : p.column + ": ") + p.what);
-    head.problems.push_back(describe(p));
+    (p.warning ? head.warnings : head.problems).push_back(describe(p));
   }
+  if (pv.shown.size() > kExplainedLoans)
+    head.note = "The explanation of each loan's figures is folded under it on a page of at most " +
+                std::to_string(kExplainedLoans) + " loans; this one shows " +
+                std::to_string(pv.shown.size()) +
+                ": kuota report --employee E, or kuota explain, gives them.";
 
   // The slips in the order of Empleado, each employee's loans in the order of Prestamo.
   std::vector<size_t> order(pv.shown.size());
@@ -132,7 +142,7 @@ Result<PeriodPageSummary> period_page(Db& db, const Period& period, const RunSet
     if (!r.rows.empty()) continue;
     auto p = projection(i);
     if (!p.ok()) return p.status();
-    idle_why[i] = why_idle(pv.monto_t[i] - r.acum_pag, *p);
+    idle_why[i] = why_idle(pv.shown[i].monto_t - r.acum_pag, *p);
     head.idle.push_back({r.prestamo, r.empleado, idle_why[i]});
   }
   for (size_t k = 0; k < order.size(); ++k)
@@ -154,23 +164,23 @@ Result<PeriodPageSummary> period_page(Db& db, const Period& period, const RunSet
     html::LoanSlip slip;
     slip.prestamo = r.prestamo;
     slip.concepto = p.loan.concepto;
-    slip.balance_before = pv.monto_t[i] - r.acum_pag;
+    slip.balance_before = pv.shown[i].monto_t - r.acum_pag;
     double acum = r.acum_pag;
     if (r.cuota >= 0) {
       const double cuota = r.rows[static_cast<size_t>(r.cuota)].valor;
-      const PostedInstallment posted = cut_to_balance(cuota, pv.monto_t[i], r.acum_pag);
+      const PostedInstallment posted = cut_to_balance(cuota, pv.shown[i].monto_t, r.acum_pag);
       slip.installment = posted.valor;
       if (posted.cut) slip.module_installment = cuota;
       acum = posted.acum_pag;
     }
     if (r.interes >= 0) slip.interest = r.rows[static_cast<size_t>(r.interes)].valor;
-    slip.balance_after = pv.monto_t[i] - acum;
+    slip.balance_after = pv.shown[i].monto_t - acum;
     const std::string key = "\"" + r.prestamo + "\"";
     for (auto [a, b] = loan_problems.equal_range(key); a != b; ++a)
       slip.warnings.push_back(a->second);
     if (slip.module_installment) slip.warnings.push_back("the installment is cut to the balance");
     if (r.rows.empty()) slip.idle_reason = idle_why[i];
-    if (q.explain) slip.explanation = q.explain(r);
+    if (!explanations.empty()) slip.explanation = std::move(explanations[i]);
     const html::Schedule chart = schedule_model(p);
     slip.projection = &chart;
     page.loan(slip);

@@ -286,6 +286,12 @@ TEST_F(Report, SamplePeriodWithHostileCodes) {
     }
   EXPECT_TRUE(hostile);
   EXPECT_EQ(v["idle"][0][0], "P-0003");
+  // kuota explain's derivation folded under each loan.
+  for (const json& slip : v["slips"])
+    if (slip["employee"] == "E001") {
+      const std::string notes = slip["notes"][0];  // P-0001's
+      EXPECT_NE(notes.find("Cuota = Tope 9000 - Interes 700 = 8300"), std::string::npos) << notes;
+    }
   EXPECT_TRUE(fs::file_size(dir_ / "report.png") > 20000);
 }
 
