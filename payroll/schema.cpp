@@ -27,6 +27,10 @@ namespace kuota::payroll {
   "  Acum_Pag_Antes, F_Ult_Abono_Antes, Acum_Pag_Despues, F_Ult_Abono_Despues,\n" \
   "  Cuota_Modulo, PRIMARY KEY (Periodo, Prestamo)) WITHOUT ROWID;\n"
 
+// TAB_N is kept in the order of its key alone, without a rowid: a posting appends a period's
+// rows to one B-tree and a void deletes them from it as one range, instead of a table and an
+// index on its key each. Databases made before keep theirs, with a rowid, which every
+// statement reads and writes alike.
 const char* const kSchema =
     "CREATE TABLE EMP (Empleado TEXT PRIMARY KEY, Tipo_Nomina TEXT NOT NULL);\n"
     "CREATE TABLE TNM (Codigo TEXT PRIMARY KEY, Horas_Mes REAL NOT NULL,\n"
@@ -44,7 +48,7 @@ const char* const kSchema =
     "  PRIMARY KEY (Concepto, Nombre));\n"
     "CREATE TABLE TAB_N (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL, Empleado TEXT NOT NULL,\n"
     "  Orden INTEGER NOT NULL, Concepto TEXT NOT NULL, Valor REAL NOT NULL,\n"
-    "  PRIMARY KEY (Periodo, Prestamo, Orden));\n"
+    "  PRIMARY KEY (Periodo, Prestamo, Orden)) WITHOUT ROWID;\n"
     "CREATE INDEX EMP_Tipo_Nomina ON EMP (Tipo_Nomina);\n"
     "CREATE INDEX MSP_Empleado ON MSP (Empleado);\n" KUOTA_POSTING_TABLES("");
 

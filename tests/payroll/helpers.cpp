@@ -118,7 +118,8 @@ std::string dump(const std::string& db_path) {
       {"CPR", "SELECT rowid, * FROM CPR ORDER BY rowid"},
       {"MSP", "SELECT rowid, * FROM MSP ORDER BY rowid"},
       {"PARAMETROS", "SELECT rowid, * FROM PARAMETROS ORDER BY rowid"},
-      {"TAB_N", "SELECT rowid, * FROM TAB_N ORDER BY rowid"},
+      // By its key: a TAB_N of a new database has no rowid.
+      {"TAB_N", "SELECT * FROM TAB_N ORDER BY Periodo, Prestamo, Orden"},
       {"POSTEO", "SELECT rowid, * FROM POSTEO ORDER BY rowid"},
       {"POSTEO_MSP", "SELECT * FROM POSTEO_MSP ORDER BY Periodo, Prestamo"},
   };
@@ -127,12 +128,19 @@ std::string dump(const std::string& db_path) {
     auto has = db->has_table(name);
     if (!has.ok() || !*has) continue;
     out += std::string("# ") + name + "\n";
+    // A dump that cannot be made fails the test: two alike would otherwise compare equal.
     auto s = Stmt::prepare(*db, sql);
-    if (!s.ok()) return s.status().message();
+    if (!s.ok()) {
+      ADD_FAILURE() << "cannot dump " << name << ": " << s.status().message();
+      return s.status().message();
+    }
     const int n = s->columns();
     for (;;) {
       auto row = s->step();
-      if (!row.ok()) return row.status().message();
+      if (!row.ok()) {
+        ADD_FAILURE() << "cannot dump " << name << ": " << row.status().message();
+        return row.status().message();
+      }
       if (!*row) break;
       for (int i = 0; i < n; ++i) {
         char buf[64];

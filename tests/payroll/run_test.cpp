@@ -342,19 +342,56 @@ TEST_F(PayrollRun, PostingAPeriodTwiceIsRefusedAndChangesNothing) {
 }
 
 TEST_F(PayrollRun, VoidPutsTheDataBackExactly) {
-  { Db db = make_db(db_path_); }
-  const std::string pristine = dump(db_path_);
-  for (const char* periodo : {"MEN-2026-02", "MEN-2026-03", "QUI-2026-03-1"})
-    ASSERT_EQ(run(periodo, {"--post"}).status, 0) << periodo;
-  ASSERT_NE(dump(db_path_), pristine);
-  for (const char* periodo : {"QUI-2026-03-1", "MEN-2026-03", "MEN-2026-02"}) {
-    const Outcome r = kuota_here({"void", db_path_, "--period", periodo});
-    ASSERT_EQ(r.status, 0) << r.err;
+  // A database made now (TAB_N without a rowid), and one made before: TAB_N with a rowid and an
+  // index on its key, POSTEO_MSP with a rowid and an index on Prestamo, made by its first
+  // posting.
+  const char* made_before =
+      "DROP TABLE TAB_N; DROP TABLE POSTEO_MSP; DROP TABLE POSTEO;"
+      "CREATE TABLE TAB_N (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL, Empleado TEXT NOT NULL,"
+      "  Orden INTEGER NOT NULL, Concepto TEXT NOT NULL, Valor REAL NOT NULL,"
+      "  PRIMARY KEY (Periodo, Prestamo, Orden));"
+      "CREATE TABLE POSTEO (Secuencia INTEGER PRIMARY KEY, Periodo TEXT NOT NULL UNIQUE,"
+      "  Fecha TEXT NOT NULL);"
+      "CREATE TABLE POSTEO_MSP (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL,"
+      "  Acum_Pag_Antes, F_Ult_Abono_Antes, Acum_Pag_Despues, F_Ult_Abono_Despues,"
+      "  PRIMARY KEY (Periodo, Prestamo));"
+      "CREATE INDEX POSTEO_MSP_Prestamo ON POSTEO_MSP (Prestamo);";
+  std::map<std::string, std::string> csv_now;
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "a database made before" : "a database made now");
+    const std::string path = tmp_.path(before ? "before.db" : "now.db");
+    {
+      Db db = make_db(path);
+      if (before) exec(db, made_before);
+      EXPECT_EQ(column(db, "SELECT CASE wr WHEN 1 THEN 'no rowid' ELSE 'rowid' END"
+                           " FROM pragma_table_list('TAB_N')")
+                    .at(0),
+                before ? "rowid" : "no rowid");
+    }
+    const std::string pristine = dump(path);
+    for (const char* periodo : {"MEN-2026-02", "MEN-2026-03", "QUI-2026-03-1"}) {
+      const Outcome r = kuota_here(
+          {"run", path, "--period", periodo, "--post", "--format", "csv", "--modules", "modules"});
+      ASSERT_EQ(r.status, 0) << periodo << ": " << r.err;
+      // Both post the same rows.
+      if (before)
+        EXPECT_EQ(r.out, csv_now[periodo]) << periodo;
+      else
+        csv_now[periodo] = r.out;
+    }
+    ASSERT_NE(dump(path), pristine);
+    for (const char* periodo : {"QUI-2026-03-1", "MEN-2026-03", "MEN-2026-02"}) {
+      const Outcome r = kuota_here({"void", path, "--period", periodo});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(dump(path), pristine);
+    // A voided period can be posted again, and gives the same rows.
+    const Outcome again = kuota_here(
+        {"run", path, "--period", "MEN-2026-02", "--post", "--format", "csv", "--modules",
+         "modules"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, csv_now["MEN-2026-02"]);
   }
-  EXPECT_EQ(dump(db_path_), pristine);
-  // A voided period can be posted again, and gives the same rows.
-  const Outcome again = run("MEN-2026-02", {"--post", "--format", "csv"});
-  EXPECT_EQ(again.status, 0) << again.err;
 }
 
 TEST_F(PayrollRun, VoidRefusesWhatItCannotUndoExactly) {
