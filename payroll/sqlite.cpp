@@ -15,6 +15,11 @@
 namespace kuota::payroll {
 
 Result<Db> Db::open(const std::string& path, Mode mode) {
+  // SQLite counts every allocation under a global mutex unless told not to, before it is
+  // first used; this program never reads the counts. Once SQLite is in use the call is refused,
+  // which changes nothing.
+  static const int unused = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)unused;
   int flags = SQLITE_OPEN_NOMUTEX;
   switch (mode) {
     case Mode::ReadOnly:
