@@ -50,8 +50,9 @@ struct Statements {
                 .c_str());
     auto record = Stmt::prepare(
         db, ("INSERT INTO POSTEO_MSP (Periodo, Prestamo, Acum_Pag_Antes, F_Ult_Abono_Antes,"
-             " Acum_Pag_Despues, F_Ult_Abono_Despues, Cuota_Modulo)"
-             " SELECT ?1, M.Prestamo, M.Acum_Pag, M.F_Ult_Abono, V.column2, V.column3, V.column4"
+             " Acum_Pag_Despues, F_Ult_Abono_Despues, Cuota_Modulo, Fila_MSP)"
+             " SELECT ?1, M.Prestamo, M.Acum_Pag, M.F_Ult_Abono, V.column2, V.column3, V.column4,"
+             " M.rowid"
              " FROM (VALUES " +
              values(n, false, 4) + ") V JOIN MSP M ON M.rowid = V.column1")
                 .c_str());
@@ -395,6 +396,35 @@ Status run_with(Db& db, const char* sql, const std::string& periodo) {
   return s->bind(1, periodo).run();
 }
 
+// Gives each loan of the posting of `periodo` what it had before, where it still holds what
+// the posting left, and counts them. Loans are found first by the MSP rowid the posting
+// recorded, which is the same loan while its Prestamo is; then, when that did not find all
+// `loans`, by Prestamo alone those it did not (a posting recorded before Fila_MSP was, or MSP
+// numbered anew, as a VACUUM may).
+Result<int64_t> restore_loans(Db& db, const std::string& periodo, int64_t loans) {
+  constexpr const char* kRestore =
+      "UPDATE MSP SET Acum_Pag = P.Acum_Pag_Antes, F_Ult_Abono = P.F_Ult_Abono_Antes"
+      " FROM POSTEO_MSP P WHERE P.Periodo = ?1 AND P.Prestamo = MSP.Prestamo"
+      " AND MSP.Acum_Pag IS P.Acum_Pag_Despues AND MSP.F_Ult_Abono IS P.F_Ult_Abono_Despues";
+  auto by_row = db.has_column("POSTEO_MSP", "Fila_MSP");
+  if (!by_row.ok()) return by_row.status();
+  if (!*by_row) {
+    if (Status s = run_with(db, kRestore, periodo); !s.ok()) return s;
+    return db.changes();
+  }
+  if (Status s = run_with(db, (std::string(kRestore) + " AND MSP.rowid = P.Fila_MSP").c_str(),
+                          periodo);
+      !s.ok())
+    return s;
+  int64_t restored = db.changes();
+  if (restored == loans) return restored;
+  if (Status s = run_with(
+          db, (std::string(kRestore) + " AND P.Fila_MSP IS NOT MSP.rowid").c_str(), periodo);
+      !s.ok())
+    return s;
+  return restored + db.changes();
+}
+
 }  // namespace
 
 Result<VoidSummary> void_period(Db& db, const std::string& periodo) {
@@ -439,22 +469,15 @@ Result<VoidSummary> void_period(Db& db, const std::string& periodo) {
                          (*later)->second + "\" was posted again by the later period \"" +
                          (*later)->first + "\"; void that period first");
 
-  // Each loan gets back what it had, in one statement, where it still holds what the posting
-  // left; when that is not every loan of the posting, nothing is voided.
+  // Each loan gets back what it had, where it still holds what the posting left; when that is
+  // not every loan of the posting, nothing is voided.
   auto loans = count_of(db, "SELECT count(*) FROM POSTEO_MSP WHERE Periodo = ?1", periodo);
   if (!loans.ok()) return loans.status();
-  if (Status s = run_with(db,
-                          "UPDATE MSP SET Acum_Pag = P.Acum_Pag_Antes,"
-                          " F_Ult_Abono = P.F_Ult_Abono_Antes FROM POSTEO_MSP P"
-                          " WHERE P.Periodo = ?1 AND P.Prestamo = MSP.Prestamo"
-                          " AND MSP.Acum_Pag IS P.Acum_Pag_Despues"
-                          " AND MSP.F_Ult_Abono IS P.F_Ult_Abono_Despues",
-                          periodo);
-      !s.ok())
-    return s;
+  auto restored = restore_loans(db, periodo, *loans);
+  if (!restored.ok()) return restored.status();
   VoidSummary sum;
-  sum.loans = static_cast<size_t>(db.changes());
-  if (static_cast<int64_t>(sum.loans) != *loans) {
+  sum.loans = static_cast<size_t>(*restored);
+  if (*restored != *loans) {
     tx->rollback();
     auto which = changed_since(db, periodo);
     if (!which.ok()) return which.status();

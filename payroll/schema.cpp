@@ -8,16 +8,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace kuota::payroll {
 
 // POSTEO holds one row per posted period, in posting order (Secuencia). POSTEO_MSP holds, per
 // posted period, every loan row that the posting changed, with the values of Acum_Pag and
-// F_Ult_Abono before and after and, where the installment posted was cut to the balance, the
-// module's own installment (Cuota_Modulo, NULL otherwise); its value columns have no declared
-// type, so they keep each value exactly as it was stored. It is kept in its key's order alone (a posting writes it in
-// one pass, a void deletes a period's rows in one range). Databases made before keep theirs,
-// with a rowid and an index on Prestamo, which every statement here reads as well.
+// F_Ult_Abono before and after, where the installment posted was cut to the balance the
+// module's own installment (Cuota_Modulo, NULL otherwise), and the rowid the loan's MSP row had
+// (Fila_MSP), by which a void finds it first; its value columns have no declared type, so they
+// keep each value exactly as it was stored. It is kept in its key's order alone (a posting
+// writes it in one pass, a void deletes a period's rows in one range). Databases made before
+// keep theirs, with a rowid and an index on Prestamo, which every statement here reads as well;
+// a posting adds the columns they lack.
 #define KUOTA_POSTING_TABLES(IF_NOT_EXISTS)                                       \
   "CREATE TABLE " IF_NOT_EXISTS                                                   \
   " POSTEO (Secuencia INTEGER PRIMARY KEY, Periodo TEXT NOT NULL UNIQUE,\n"       \
@@ -25,7 +28,7 @@ namespace kuota::payroll {
   "CREATE TABLE " IF_NOT_EXISTS                                                   \
   " POSTEO_MSP (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL,\n"                 \
   "  Acum_Pag_Antes, F_Ult_Abono_Antes, Acum_Pag_Despues, F_Ult_Abono_Despues,\n" \
-  "  Cuota_Modulo, PRIMARY KEY (Periodo, Prestamo)) WITHOUT ROWID;\n"
+  "  Cuota_Modulo, Fila_MSP INTEGER, PRIMARY KEY (Periodo, Prestamo)) WITHOUT ROWID;\n"
 
 // TAB_N is kept in the order of its key alone, without a rowid: a posting appends a period's
 // rows to one B-tree and a void deletes them from it as one range, instead of a table and an
@@ -56,13 +59,17 @@ const char* const kPostingSchema = KUOTA_POSTING_TABLES("IF NOT EXISTS");
 
 Status add_posting_tables(Db& db) {
   if (Status s = db.exec(kPostingSchema); !s.ok()) return s;
-  // A POSTEO_MSP made before the cut to the balance was recorded lacks Cuota_Modulo.
-  auto s = Stmt::prepare(db, "SELECT 1 FROM pragma_table_info('POSTEO_MSP') WHERE name = ?1");
-  if (!s.ok()) return s.status();
-  s->bind(1, std::string_view("Cuota_Modulo"));
-  auto has = s->step();
-  if (!has.ok()) return has.status();
-  return *has ? Status::Ok() : db.exec("ALTER TABLE POSTEO_MSP ADD COLUMN Cuota_Modulo");
+  // A POSTEO_MSP made before the cut to the balance was recorded lacks Cuota_Modulo; one
+  // made before the MSP rowid was recorded lacks Fila_MSP.
+  for (const auto& [column, add] :
+       {std::pair{"Cuota_Modulo", "ALTER TABLE POSTEO_MSP ADD COLUMN Cuota_Modulo"},
+        std::pair{"Fila_MSP", "ALTER TABLE POSTEO_MSP ADD COLUMN Fila_MSP INTEGER"}}) {
+    auto has = db.has_column("POSTEO_MSP", column);
+    if (!has.ok()) return has.status();
+    if (!*has)
+      if (Status s = db.exec(add); !s.ok()) return s;
+  }
+  return Status::Ok();
 }
 
 Status create_database(const std::string& path, bool sample) {

@@ -146,6 +146,13 @@ Result<bool> Db::has_table(std::string_view table) {
   return s->step();
 }
 
+Result<bool> Db::has_column(std::string_view table, std::string_view column) {
+  auto s = Stmt::prepare(*this, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  if (!s.ok()) return s.status();
+  s->bind(1, table).bind(2, column);
+  return s->step();
+}
+
 Result<Stmt> Stmt::prepare(Db& db, const char* sql) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db.handle(), sql, -1, &s, nullptr) != SQLITE_OK)

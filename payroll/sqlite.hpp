@@ -48,6 +48,8 @@ class Db {
   int64_t changes() const { return sqlite3_changes64(db_); }
   // Whether the table exists.
   Result<bool> has_table(std::string_view table);
+  // Whether the table exists and has the column.
+  Result<bool> has_column(std::string_view table, std::string_view column);
 
  private:
   Db(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}

@@ -394,6 +394,42 @@ TEST_F(PayrollRun, VoidPutsTheDataBackExactly) {
   }
 }
 
+// A void finds each loan by the MSP row its posting recorded, and by Prestamo the loans that
+// row no longer holds.
+TEST_F(PayrollRun, VoidFindsEachLoanWhereverMspHoldsItNow) {
+  // MSP's rowids backwards: twice gives them back.
+  const char* renumber = "UPDATE MSP SET rowid = -rowid; UPDATE MSP SET rowid = 1000000 + rowid";
+  struct Case {
+    const char* name;
+    const char* after_posting;
+    const char* after_void;
+  };
+  const Case cases[] = {
+      {"records made before MSP's rows were", "UPDATE POSTEO_MSP SET Fila_MSP = NULL", ""},
+      {"MSP numbered anew", renumber, renumber},
+      {"only the last period's loans numbered anew",
+       "UPDATE POSTEO_MSP SET Fila_MSP = -Fila_MSP WHERE Periodo = 'MEN-2026-03'", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp_.path("f" + std::to_string(n++) + ".db");
+    Db db = make_db(path);
+    const std::string pristine = dump(path);
+    for (const char* periodo : {"MEN-2026-02", "MEN-2026-03", "QUI-2026-03-1"})
+      ASSERT_EQ(kuota_here({"run", path, "--period", periodo, "--post", "--modules", "modules"})
+                    .status,
+                0);
+    exec(db, c.after_posting);
+    for (const char* periodo : {"QUI-2026-03-1", "MEN-2026-03", "MEN-2026-02"}) {
+      const Outcome r = kuota_here({"void", path, "--period", periodo});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    exec(db, c.after_void);
+    EXPECT_EQ(dump(path), pristine);
+  }
+}
+
 TEST_F(PayrollRun, VoidRefusesWhatItCannotUndoExactly) {
   struct Case {
     const char* name;
