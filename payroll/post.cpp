@@ -127,17 +127,21 @@ Status PostingWriter::write_rows(size_t n) {
   auto st = statements(n);
   if (!st.ok()) return st.status();
   Stmt& q = (*st)->rows;
-  q.bind(1, std::string_view(periodo_));
+  // The texts stay put until the statement has run, so SQLite reads them without a copy; the
+  // bindings are let go after it.
+  q.bind_static(1, periodo_);
   for (size_t i = 0; i < n; ++i) {
     const Row& r = rows_[i];
     const int at = static_cast<int>(2 + 5 * i);
-    q.bind(at, std::string_view(r.prestamo))
-        .bind(at + 1, std::string_view(r.empleado))
+    q.bind_static(at, r.prestamo)
+        .bind_static(at + 1, r.empleado)
         .bind(at + 2, r.orden)
-        .bind(at + 3, std::string_view(r.concepto))
+        .bind_static(at + 3, r.concepto)
         .bind(at + 4, r.valor);
   }
-  return q.run();
+  Status ran = q.run();
+  q.clear_bindings();
+  return ran;
 }
 
 Status PostingWriter::write_changes(size_t n) {
