@@ -14,13 +14,14 @@ namespace kuota::payroll {
 
 // POSTEO holds one row per posted period, in posting order (Secuencia). POSTEO_MSP holds, per
 // posted period, every loan row that the posting changed, with the values of Acum_Pag and
-// F_Ult_Abono before and after, where the installment posted was cut to the balance the
-// module's own installment (Cuota_Modulo, NULL otherwise), and the rowid the loan's MSP row had
-// (Fila_MSP), by which a void finds it first; its value columns have no declared type, so they
-// keep each value exactly as it was stored. It is kept in its key's order alone (a posting
-// writes it in one pass, a void deletes a period's rows in one range). Databases made before
-// keep theirs, with a rowid and an index on Prestamo, which every statement here reads as well;
-// a posting adds the columns they lack.
+// F_Ult_Abono before and after, and where the installment posted was cut to the balance the
+// module's own installment (Cuota_Modulo, NULL otherwise); its value columns have no declared
+// type, so they keep each value exactly as it was stored. It is kept in its key's order alone
+// (a posting writes it in one pass, a void deletes a period's rows in one range). Databases made
+// before keep theirs, with a rowid and an index on Prestamo, which every statement here reads
+// as well. The first posting adds what this program records beyond these tables' shape, which
+// copies of them elsewhere (a server's) keep: the rowid each loan's MSP row had (Fila_MSP), by
+// which a void finds it first.
 #define KUOTA_POSTING_TABLES(IF_NOT_EXISTS)                                       \
   "CREATE TABLE " IF_NOT_EXISTS                                                   \
   " POSTEO (Secuencia INTEGER PRIMARY KEY, Periodo TEXT NOT NULL UNIQUE,\n"       \
@@ -28,7 +29,7 @@ namespace kuota::payroll {
   "CREATE TABLE " IF_NOT_EXISTS                                                   \
   " POSTEO_MSP (Periodo TEXT NOT NULL, Prestamo TEXT NOT NULL,\n"                 \
   "  Acum_Pag_Antes, F_Ult_Abono_Antes, Acum_Pag_Despues, F_Ult_Abono_Despues,\n" \
-  "  Cuota_Modulo, Fila_MSP INTEGER, PRIMARY KEY (Periodo, Prestamo)) WITHOUT ROWID;\n"
+  "  Cuota_Modulo, PRIMARY KEY (Periodo, Prestamo)) WITHOUT ROWID;\n"
 
 // TAB_N is kept in the order of its key alone, without a rowid: a posting appends a period's
 // rows to one B-tree and a void deletes them from it as one range, instead of a table and an
@@ -59,8 +60,8 @@ const char* const kPostingSchema = KUOTA_POSTING_TABLES("IF NOT EXISTS");
 
 Status add_posting_tables(Db& db) {
   if (Status s = db.exec(kPostingSchema); !s.ok()) return s;
-  // A POSTEO_MSP made before the cut to the balance was recorded lacks Cuota_Modulo; one
-  // made before the MSP rowid was recorded lacks Fila_MSP.
+  // A POSTEO_MSP made before the cut to the balance was recorded lacks Cuota_Modulo; Fila_MSP
+  // is added to every one.
   for (const auto& [column, add] :
        {std::pair{"Cuota_Modulo", "ALTER TABLE POSTEO_MSP ADD COLUMN Cuota_Modulo"},
         std::pair{"Fila_MSP", "ALTER TABLE POSTEO_MSP ADD COLUMN Fila_MSP INTEGER"}}) {
