@@ -83,13 +83,19 @@ Status read_sorted(Db& db, File& file, const std::string& columns, const char* t
 
 const auto kNothing = [](const Stmt&) {};
 
+// Employees mostly come a payroll type after another, so a row whose Tipo_Nomina is the row
+// before's shares its text.
 template <typename Seen>
 Status read_emp(Db& db, EmpFile& f, Seen seen) {
+  Str tipo;
   return read_sorted(
       db, f, "Empleado, Tipo_Nomina", "EMP", "Empleado",
-      [](Stmt& s, EmpFile& file) {
-        file.rows.push_back({file.text.add(cut(s.text(0), rec::emp::Empleado)),
-                             file.text.add(cut(s.text(1), rec::emp::Tipo_Nomina))});
+      [&tipo](Stmt& s, EmpFile& file) {
+        const Str empleado = file.text.add(cut(s.text(0), rec::emp::Empleado));
+        const std::string_view t = cut(s.text(1), rec::emp::Tipo_Nomina);
+        // A new start (read again in key order) has no last row.
+        if (file.rows.empty() || file.text.view(tipo) != t) tipo = file.text.add(t);
+        file.rows.push_back({empleado, tipo});
       },
       seen);
 }

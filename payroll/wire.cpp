@@ -92,21 +92,7 @@ bool Encoder::flush() {
   return true;
 }
 
-bool Decoder::kind(Kind& k) {
-  char c;
-  if (!take(&c, 1)) return false;
-  k = static_cast<Kind>(c);
-  return true;
-}
-
-bool Decoder::str(std::string& s) {
-  uint32_t n = 0;
-  if (!pod(n)) return false;
-  s.resize(n);
-  return take(s.data(), n);
-}
-
-bool Decoder::take(void* out, size_t n) {
+bool Decoder::take_reading(void* out, size_t n) {
   auto* p = static_cast<char*>(out);
   while (n > 0) {
     if (at_ == end_) {

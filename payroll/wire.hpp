@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -61,7 +62,7 @@ class Encoder {
 class Decoder {
  public:
   explicit Decoder(int fd) : fd_(fd) {}
-  bool kind(Kind& k);
+  bool kind(Kind& k) { return pod(k); }
   // The fields of a record of that kind, once kind() gave it.
   bool notice(standin::Notice& n, std::string& prestamo);
   bool loan(LoanResult& r);
@@ -75,8 +76,20 @@ class Decoder {
   bool pod(T& v) {
     return take(&v, sizeof v);
   }
-  bool str(std::string& s);
-  bool take(void* out, size_t n);
+  bool str(std::string& s) {
+    uint32_t n = 0;
+    if (!pod(n)) return false;
+    s.resize(n);
+    return take(s.data(), n);
+  }
+  // What is buffered is copied here; only a field that runs past it reads the pipe.
+  bool take(void* out, size_t n) {
+    if (n > end_ - at_) return take_reading(out, n);
+    std::memcpy(out, buf_ + at_, n);
+    at_ += n;
+    return true;
+  }
+  bool take_reading(void* out, size_t n);
   int fd_;
   char buf_[1 << 16];
   size_t at_ = 0, end_ = 0;
