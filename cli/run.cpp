@@ -13,6 +13,7 @@
 
 #include "commands.hpp"
 #include "payroll/post.hpp"
+#include "payroll/posting_order.hpp"
 #include "payroll/report.hpp"
 #include "payroll/rules.hpp"
 #include "support.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands.hpp"
-#include "payroll/post.hpp"
+#include "payroll/void.hpp"
 #include "support.hpp"
 #include "usage.hpp"
 

@@ -1,6 +1,8 @@
-// payroll/post.hpp: posting a period's results and voiding a posted period, each in one
-// transaction that either completes or leaves the database as it was. Thread rule: the thread
-// that owns the Db; one run at a time per process (see run.hpp).
+// payroll/post.hpp: posting a period's results in one transaction that either completes or
+// leaves the database as it was (voiding it: void.hpp; which periods are posted and in what order:
+// posting_order.hpp).
+// The caller owns the Db. Thread rule: the thread that owns the Db; one run at a time per
+// process (see run.hpp).
 #pragma once
 
 #include <functional>
@@ -34,21 +36,5 @@ struct PostSummary {
 Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSetup& setup,
                                 const std::function<Status(const LoanResult&)>& sink,
                                 std::vector<Problem>& problems);
-
-// Whether any record of the period is in TAB_N, POSTEO or POSTEO_MSP (tables that are missing
-// hold none).
-Result<bool> is_posted(Db& db, const std::string& periodo);
-
-struct VoidSummary {
-  size_t rows = 0;   // rows removed from TAB_N
-  size_t loans = 0;  // loans restored
-};
-
-// Undoes the posting of `periodo`: removes its TAB_N rows and gives each loan it changed the
-// Acum_Pag and F_Ult_Abono it had before. Refuses, changing nothing, a period that was not
-// posted, one while a later period of its payroll type is posted, and one whose loans were
-// changed since (by hand or by a later posting), since the
-// values it would restore are no longer the ones it replaced.
-Result<VoidSummary> void_period(Db& db, const std::string& periodo);
 
 }  // namespace kuota::payroll
