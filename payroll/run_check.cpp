@@ -1,0 +1,154 @@
+// payroll/run_check.cpp: the check of the rows a run of one period reads (RunCheck).
+#include <kuota/parametros.hpp>
+#include <utility>
+
+#include "check_parts.hpp"
+#include "period.hpp"
+
+namespace kuota::payroll {
+
+RunCheck::RunCheck(Db& db, std::string periodo, std::string pathdll)
+    : db_(db), periodo_(std::move(periodo)), modules_(probed(pathdll)) {}
+RunCheck::~RunCheck() = default;
+
+Result<bool> RunCheck::begin() {
+  if (Status s = check_structure(db_, structure_); !s.ok()) return s;
+  examine_ = structure_.empty();
+  return examine_;
+}
+
+void RunCheck::emp(const Stmt& s) {
+  emp_rules(s, true, emp_);  // those whose type is in no TNM row: finish()
+}
+void RunCheck::hsl(const Stmt& s) {
+  hsl_rules(s, modules_, hsl_);
+}
+void RunCheck::hsl_streams(size_t n) {
+  streams_.assign(n, {});
+}
+void RunCheck::hsl(const Stmt& s, size_t stream, std::string_view empleado) {
+  Tagged& t = streams_[stream];
+  hsl_rules(s, modules_, t.problems);
+  t.tags.resize(t.problems.size(), std::string(empleado));
+}
+void RunCheck::keep_hsl_of(const std::function<bool(std::string_view)>& of_period) {
+  for (Tagged& t : streams_) {
+    std::vector<Problem> kept;
+    for (size_t i = 0; i < t.problems.size(); ++i)
+      if (of_period(t.tags[i])) kept.push_back(std::move(t.problems[i]));
+    t.problems = std::move(kept);
+    t.tags.clear();
+  }
+}
+void RunCheck::history(const standin::FileSource* hsl, int32_t f_final) {
+  history_ = f_final > 0 ? hsl : nullptr;  // a period whose end is no date has an error of its own
+  f_final_ = f_final;
+}
+void RunCheck::msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
+                   const std::function<std::string()>& tipo_nomina) {
+  msp_rules(s, has_emp, has_cmp, has_tnm, tipo_nomina, msp_);
+  if (history_ && has_emp && s.type(1) == SQLITE_TEXT && !no_history_.count(s.text(1)) &&
+      !has_history(*history_, s.text(1), f_final_)) {
+    no_history_.emplace(s.text(1));
+    salary_history_rule(s.text(1), f_final_, msp_);
+  }
+  if (s.type(2) == SQLITE_TEXT) add_concept(s.text(2));
+}
+
+void RunCheck::emp_type(std::string_view tipo_nomina) {
+  // Employees come a type after another: the last one is at hand.
+  if (last_type_ && *last_type_ == tipo_nomina) return;
+  auto it = other_types_.find(tipo_nomina);
+  if (it == other_types_.end()) it = other_types_.emplace(tipo_nomina).first;
+  last_type_ = &*it;
+}
+
+Status RunCheck::other_types_in_no_tnm() {
+  std::vector<std::string> codes;
+  if (Status s = each_row(db_, "SELECT Codigo FROM TNM", nullptr,
+                          [&](const Stmt& s) {
+                            if (s.type(0) == SQLITE_TEXT) codes.emplace_back(s.text(0));
+                          });
+      !s.ok())
+    return s;
+  auto of_type = Stmt::prepare(
+      db_, "SELECT Empleado, Tipo_Nomina FROM EMP WHERE Tipo_Nomina = ?1 ORDER BY Empleado");
+  if (!of_type.ok()) return of_type.status();
+  for (const std::string& t : other_types_) {
+    if (std::any_of(codes.begin(), codes.end(),
+                    [&t](const std::string& c) { return same_payroll_type(t, c); }))
+      continue;
+    of_type->bind(1, std::string_view(t));
+    for (;;) {
+      auto row = of_type->step();
+      if (!row.ok()) return row.status();
+      if (!*row) break;
+      emp_rules(*of_type, false, emp_);
+    }
+  }
+  return Status::Ok();
+}
+
+void RunCheck::add_msp_problem(Problem p) {
+  msp_.push_back(std::move(p));
+}
+void RunCheck::add_concept(std::string_view concepto) {
+  // Loans name a few concepts again and again: the last one added is at hand.
+  if (last_concept_ && *last_concept_ == concepto) return;
+  auto it = concepts_.find(concepto);
+  if (it == concepts_.end()) it = concepts_.emplace(concepto).first;
+  last_concept_ = &*it;
+}
+
+bool RunCheck::blocked_before_calls() const {
+  if (!examine_ || blocking(emp_) != 0 || blocking(hsl_) != 0) return true;
+  return std::any_of(streams_.begin(), streams_.end(),
+                     [](const Tagged& t) { return blocking(t.problems) != 0; });
+}
+
+Result<std::vector<Problem>> RunCheck::finish() {
+  if (!examine_) return std::move(structure_);
+  std::vector<Problem> tnm, cmp, cpr, parametros;
+  const auto wanted = [this](const Stmt& s) {
+    return s.type(0) == SQLITE_TEXT && concepts_.count(s.text(0)) != 0;
+  };
+  const Status steps[] = {
+      each_row(db_,
+               "SELECT Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo FROM TNM"
+               " WHERE " TYPE_OF("Codigo") " = " PERIOD_TYPE " ORDER BY Codigo",
+               &periodo_, [&](const Stmt& s) { tnm_rules(s, tnm); }),
+      // Employees whose payroll type is in no TNM row may be meant for any period.
+      other_types_in_no_tnm(),
+      each_row(db_, "SELECT Concepto, Cpto_Interes FROM CMP ORDER BY Concepto", nullptr,
+               [&](const Stmt& s) {
+                 if (wanted(s)) cmp_rules(s, cmp);
+               }),
+      each_row(db_,
+               "SELECT Periodo, Tipo_Nomina, F_Inicial, F_Final,"
+               " " TYPE_OF("Tipo_Nomina") " IN " TNM_TYPES " FROM CPR"
+                                          " WHERE Periodo = ?1 ORDER BY Periodo",
+               &periodo_, [&](const Stmt& s) { cpr_rules(s, s.integer(4) != 0, cpr); }),
+      each_row(db_, parametros_read("").c_str(), nullptr,
+               [&](const Stmt& s) {
+                 if (wanted(s)) parametros_rules(s, parametros);
+               }),
+      parameter_warnings(
+          db_, [this](std::string_view c) { return concepts_.count(c) != 0; }, parametros),
+  };
+  for (const Status& s : steps)
+    if (!s.ok()) return s;
+  std::vector<Problem> all;
+  const auto append = [&all](std::vector<Problem>& part) {
+    all.insert(all.end(), std::make_move_iterator(part.begin()),
+               std::make_move_iterator(part.end()));
+  };
+  append(emp_);
+  append(tnm);
+  append(hsl_);
+  for (Tagged& t : streams_) append(t.problems);
+  for (auto* part : {&cmp, &cpr, &msp_, &parametros}) append(*part);
+  drop_repeated_warnings(all);
+  return all;
+}
+
+}  // namespace kuota::payroll
