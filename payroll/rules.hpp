@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "period.hpp"
+#include "message_text.hpp"
 #include "sqlite.hpp"
 #include "standin/standin.hpp"
 
@@ -37,16 +38,6 @@ bool same_payroll_type(std::string_view a, std::string_view b);
 // The SQL expression of that comparison's form of a code `x` (for a statement's text).
 #define KUOTA_PAYROLL_TYPE_SQL(x) \
   "rtrim(CAST(substr(CAST(" x " AS BLOB), 1, 4) AS TEXT), ' ')"
-
-// Text as a terminal may show it: control characters (and bytes that are not UTF-8) as \xHH,
-// the rest as it stands.
-std::string printable(std::string_view text);
-
-// A value of a row as a message shows it: text quoted (at most 64 bytes of it, other bytes
-// escaped), NULL, or the number.
-std::string shown(const Stmt& s, int column);
-// Text as a message shows it: quoted, at most 64 bytes of it, other bytes escaped.
-std::string quoted(std::string_view text);
 
 // The tables and columns a payroll database must have.
 struct TableColumns {
