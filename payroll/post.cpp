@@ -222,6 +222,35 @@ Status PostingWriter::finish() {
   return Status::Ok();
 }
 
+// Liquidates `period` on `reader`, each result handed to `sink` and then to `writer`, under
+// the check of the period; gives the check's problems once every row is written. The operator
+// ending the run rolls `tx` back first.
+Result<std::vector<Problem>> liquidate_checked(Db& reader, const Period& period,
+                                               const std::string& periodo, const RunSetup& setup,
+                                               Transaction& tx,
+                                               const std::function<Status(const LoanResult&)>& sink,
+                                               PostingWriter& writer) {
+  RunSetup calls = setup;
+  // A problem found before the calls (the tables, the employees, the salary history and its
+  // salary modules) refuses the posting before any module is called.
+  calls.calls_only_if_clean = true;
+  calls.on_end = [&tx, &setup] {
+    tx.rollback();
+    if (setup.on_end) setup.on_end();
+  };
+  RunCheck check(reader, periodo, setup.pathdll);
+  Status ran = liquidate(
+      reader, period, calls,
+      [&](const LoanResult& r) -> Status {
+        if (Status s = sink(r); !s.ok()) return s;
+        return writer.write(r);
+      },
+      &check);
+  if (ran.ok()) ran = writer.finish();
+  if (!ran.ok()) return ran;
+  return check.finish();
+}
+
 Status not_posted(const Status& s) {
   return Status::Error(s.message() + "; nothing was posted");
 }
@@ -261,38 +290,15 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
   if (!writer.ok()) return writer.status();
 
   // The calls and the check read the database as it was before the posting, through a
-  // connection of their own; the operator ending the run rolls the posting back first.
-  Status ran = Status::Ok();
+  // connection of their own.
   std::vector<Problem> found;
   {
     auto reader = Db::open(db.path(), Db::Mode::ReadOnly);
     if (!reader.ok()) return reader.status();
-    RunSetup calls = setup;
-    // A problem found before the calls (the tables, the employees, the salary history and its
-    // salary modules) refuses the posting before any module is called.
-    calls.calls_only_if_clean = true;
-    calls.on_end = [&tx, &setup] {
-      tx->rollback();
-      if (setup.on_end) setup.on_end();
-    };
-    RunCheck check(*reader, periodo, setup.pathdll);
-    ran = liquidate(
-        *reader, *period, calls,
-        [&](const LoanResult& r) -> Status {
-          if (Status s = sink(r); !s.ok()) return s;
-          return writer->write(r);
-        },
-        &check);
-    if (ran.ok()) ran = writer->finish();
-    if (ran.ok()) {
-      auto all = check.finish();
-      if (!all.ok())
-        ran = all.status();
-      else
-        found = std::move(*all);
-    }
+    auto checked = liquidate_checked(*reader, *period, periodo, setup, *tx, sink, *writer);
+    if (!checked.ok()) return not_posted(checked.status());
+    found = std::move(*checked);
   }
-  if (!ran.ok()) return not_posted(ran);
   if (blocking(found) != 0) {
     problems = std::move(found);
     std::erase_if(problems, [](const Problem& p) { return p.warning; });

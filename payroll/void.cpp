@@ -87,6 +87,36 @@ Result<int64_t> restore_loans(Db& db, const std::string& periodo, int64_t loans)
   return restored + db.changes();
 }
 
+// Refuses, naming it, the void of `periodo` (its posting numbered `secuencia`) while a later
+// posting stands on it: a later period of its payroll type, or a later posting of one of its
+// loans.
+Status no_later_posting(Db& db, const std::string& periodo, int64_t secuencia) {
+  // A later period of the payroll type that is posted was worked out on this posting's
+  // balances and dates, whether or not it changed the same loans.
+  auto after = Stmt::prepare(
+      db,
+      "SELECT P2.Periodo FROM POSTEO P2 JOIN CPR C2 ON C2.Periodo = P2.Periodo,"
+      " CPR C WHERE C.Periodo = ?1 AND P2.Periodo <> ?1 AND C2.Tipo_Nomina = C.Tipo_Nomina"
+      " AND (C2.F_Final > C.F_Final OR P2.Secuencia > ?2) ORDER BY P2.Secuencia DESC LIMIT 1");
+  if (!after.ok()) return after.status();
+  after->bind(1, periodo).bind(2, secuencia);
+  auto a = after->step();
+  if (!a.ok()) return a.status();
+  if (*a)
+    return Status::Error(db.path() + ": period \"" + periodo +
+                         "\" was not voided: the later period \"" + printable(after->text(0)) +
+                         "\" of its payroll type is posted, and was worked out on this one's "
+                         "balances; void that period first");
+
+  auto later = posted_later(db, periodo, secuencia);
+  if (!later.ok()) return later.status();
+  if (*later)
+    return Status::Error(db.path() + ": period \"" + periodo + "\" was not voided: loan \"" +
+                         (*later)->second + "\" was posted again by the later period \"" +
+                         (*later)->first + "\"; void that period first");
+  return Status::Ok();
+}
+
 }  // namespace
 
 Result<VoidSummary> void_period(Db& db, const std::string& periodo) {
@@ -106,30 +136,7 @@ Result<VoidSummary> void_period(Db& db, const std::string& periodo) {
   const int64_t secuencia = seq->integer(0);
   seq->reset();
 
-  // A later period of the payroll type that is posted was worked out on this posting's
-  // balances and dates, whether or not it changed the same loans.
-  auto after = Stmt::prepare(
-      db,
-      "SELECT P2.Periodo FROM POSTEO P2 JOIN CPR C2 ON C2.Periodo = P2.Periodo,"
-      " CPR C WHERE C.Periodo = ?1 AND P2.Periodo <> ?1 AND C2.Tipo_Nomina = C.Tipo_Nomina"
-      " AND (C2.F_Final > C.F_Final OR P2.Secuencia > ?2) ORDER BY P2.Secuencia DESC LIMIT 1");
-  if (!after.ok()) return after.status();
-  after->bind(1, periodo).bind(2, secuencia);
-  auto a = after->step();
-  if (!a.ok()) return a.status();
-  if (*a)
-    return Status::Error(db.path() + ": period \"" + periodo +
-                         "\" was not voided: the later period \"" + printable(after->text(0)) +
-                         "\" of its payroll type is posted, and was worked out on this one's "
-                         "balances; void that period first");
-  after->reset();
-
-  auto later = posted_later(db, periodo, secuencia);
-  if (!later.ok()) return later.status();
-  if (*later)
-    return Status::Error(db.path() + ": period \"" + periodo + "\" was not voided: loan \"" +
-                         (*later)->second + "\" was posted again by the later period \"" +
-                         (*later)->first + "\"; void that period first");
+  if (Status s = no_later_posting(db, periodo, secuencia); !s.ok()) return s;
 
   // Each loan gets back what it had, where it still holds what the posting left; when that is
   // not every loan of the posting, nothing is voided.
