@@ -115,6 +115,56 @@ ojson salary(const Explanation& e) {
   return s;
 }
 
+// The interest step (T2), or null when the call did not reach it.
+ojson interest(const Traces& t) {
+  return t.t2 ? ojson{{"ValorBen", t.t2->valorben},
+                      {"PrcBen", t.t2->prcben},
+                      {"FacPre", t.t2->facpre},
+                      {"InteresBen", t.t2->interesben},
+                      {"ValorRestante", t.t2->valorrestante},
+                      {"PrcPres", t.t2->prcpres},
+                      {"InteresPres", t.t2->interespres},
+                      {"Interes", t.t2->interes}}
+              : ojson(nullptr);
+}
+
+// The installment step (T4) and the branch it took, or null when the call did not reach it.
+ojson installment(const Explanation& e) {
+  const Traces& t = e.traces;
+  const std::optional<Branch> b = branch(e);
+  return t.t4 ? ojson{{"branch", b == Branch::CapCoversInterest ? "cap_covers_interest"
+                                                                : "interest_exceeds_cap"},
+                      {"Cuota", t.t4->cuota},
+                      {"Tope", t.t4->tope},
+                      {"Interes", t.t4->interes},
+                      {"PrcAplK", t.t4->prcaplk}}
+              : ojson(nullptr);
+}
+
+// The result rows of the loan, in their order.
+ojson entries(const Explanation& e) {
+  ojson entries = ojson::array();
+  for (const ExplainedEntry& x : e.entries)
+    entries.push_back({{"Orden", x.orden},
+                       {"Concepto", x.concepto},
+                       {"kind", x.kind == ExplainedEntry::Installment ? "installment"
+                                : x.kind == ExplainedEntry::Interest  ? "interest"
+                                                                      : "other"},
+                       {"Valor", x.valor},
+                       {"Valor_Modulo", x.valor_modulo},
+                       {"cut", x.cut}});
+  return entries;
+}
+
+// The module's notices, in the order it sent them.
+ojson notices(const Explanation& e) {
+  ojson notices = ojson::array();
+  for (const standin::Notice& n : e.notices)
+    notices.push_back(
+        {{"kind", n.kind == standin::Notice::Trace ? "trace" : "message"}, {"text", n.text}});
+  return notices;
+}
+
 }  // namespace
 
 std::string explanation_json(const Explanation& e) {
@@ -145,47 +195,17 @@ std::string explanation_json(const Explanation& e) {
       t.t1 ? ojson{{"Saldo", t.t1->saldo}, {"Monto_T", t.t1->monto_t}, {"Acum_Pag", t.t1->acum_pag}}
            : ojson(nullptr);
   o["parameters"] = parameters(e);
-  o["interest"] = t.t2 ? ojson{{"ValorBen", t.t2->valorben},
-                               {"PrcBen", t.t2->prcben},
-                               {"FacPre", t.t2->facpre},
-                               {"InteresBen", t.t2->interesben},
-                               {"ValorRestante", t.t2->valorrestante},
-                               {"PrcPres", t.t2->prcpres},
-                               {"InteresPres", t.t2->interespres},
-                               {"Interes", t.t2->interes}}
-                       : ojson(nullptr);
+  o["interest"] = interest(t);
   o["salary"] = salary(e);
   o["cap"] = t.t3 ? ojson{{"SalarioBase", t.t3->salariobase},
                           {"PrcSlrB", t.t3->prcslrb},
                           {"Tope", t.t3->tope},
                           {"Interes", t.t3->interes}}
                   : ojson(nullptr);
-  const std::optional<Branch> b = branch(e);
-  o["installment"] =
-      t.t4 ? ojson{{"branch", b == Branch::CapCoversInterest ? "cap_covers_interest"
-                                                             : "interest_exceeds_cap"},
-                   {"Cuota", t.t4->cuota},
-                   {"Tope", t.t4->tope},
-                   {"Interes", t.t4->interes},
-                   {"PrcAplK", t.t4->prcaplk}}
-           : ojson(nullptr);
-  ojson entries = ojson::array();
-  for (const ExplainedEntry& x : e.entries)
-    entries.push_back({{"Orden", x.orden},
-                       {"Concepto", x.concepto},
-                       {"kind", x.kind == ExplainedEntry::Installment ? "installment"
-                                : x.kind == ExplainedEntry::Interest  ? "interest"
-                                                                      : "other"},
-                       {"Valor", x.valor},
-                       {"Valor_Modulo", x.valor_modulo},
-                       {"cut", x.cut}});
-  o["entries"] = std::move(entries);
+  o["installment"] = installment(e);
+  o["entries"] = entries(e);
   o["balance_after"] = e.balance_after ? ojson(*e.balance_after) : ojson(nullptr);
-  ojson notices = ojson::array();
-  for (const standin::Notice& n : e.notices)
-    notices.push_back(
-        {{"kind", n.kind == standin::Notice::Trace ? "trace" : "message"}, {"text", n.text}});
-  o["notices"] = std::move(notices);
+  o["notices"] = notices(e);
   return o.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
