@@ -78,7 +78,7 @@ void add_check_command(CLI::App& app, int& status) {
   auto db = std::make_shared<std::string>();
   auto period = std::make_shared<std::string>();
   auto modules = std::make_shared<std::string>();
-  cmd->add_option("DB", *db, "The payroll database")->required();
+  cmd->add_option("DB", *db, kDatabaseHelp)->required();
   cmd->add_option("--period", *period, "Only the data that a run of this period reads")
       ->option_text("PERIOD");
   cmd->add_option("--modules", *modules,

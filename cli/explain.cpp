@@ -57,7 +57,7 @@ void add_explain_command(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand(
       "explain", "Show how the module worked out a loan's figures in a period, step by step");
   auto q = std::make_shared<ExplainRequest>();
-  cmd->add_option("DB", q->db, "The payroll database")->required();
+  cmd->add_option("DB", q->db, kDatabaseHelp)->required();
   cmd->add_option("--period", q->periodo, "The period (CPR.Periodo)")
       ->required()
       ->option_text("PERIOD");

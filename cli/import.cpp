@@ -57,7 +57,8 @@ void add_import_command(CLI::App& app, int& status) {
   std::string tables;
   for (const char* t : kuota::payroll::kImportTables)
     tables += (tables.empty() ? "" : ", ") + std::string(t);
-  cmd->add_option("DB", a->db, "The payroll database (made by kuota init)")->required();
+  cmd->add_option("DB", a->db, "The payroll database (made by kuota init): a SQLite file, or a PostgreSQL "
+                  "database named by a URI (postgresql://...)")->required();
   cmd->add_option("TABLE", a->table, "The table: " + tables)->required();
   cmd->add_option("FILE", a->file,
                   "The CSV file: a first line naming the columns, then one line per row")

@@ -115,7 +115,7 @@ void add_periods_command(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand(
       "periods", "List every period of a payroll database: type, dates, loans, what was posted");
   auto a = std::make_shared<PeriodsArgs>();
-  cmd->add_option("DB", a->db, "The payroll database")->required();
+  cmd->add_option("DB", a->db, kDatabaseHelp)->required();
   cmd->add_option("--format", a->format, "table (for people), csv or json (one object a line)")
       ->check(one_of({"table", "csv", "json"}))
       ->capture_default_str()

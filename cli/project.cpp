@@ -60,7 +60,7 @@ void add_project_command(CLI::App& app, int& status) {
       "A loan's future installments, period after period, until it is paid off (nothing is "
       "written)");
   auto o = std::make_shared<ProjectOptions>();
-  cmd->add_option("DB", o->db, "The payroll database")->required();
+  cmd->add_option("DB", o->db, kDatabaseHelp)->required();
   cmd->add_option("--loan", o->q.prestamo, "The loan (MSP.Prestamo)")
       ->required()
       ->option_text("LOAN");

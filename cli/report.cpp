@@ -58,7 +58,7 @@ void add_report_command(CLI::App& app, int& status) {
       "The period on one HTML page: totals, a slip per employee, each loan's projected balance "
       "(nothing is written to the database)");
   auto o = std::make_shared<ReportOptions>();
-  cmd->add_option("DB", o->db, "The payroll database")->required();
+  cmd->add_option("DB", o->db, kDatabaseHelp)->required();
   cmd->add_option("--period", o->periodo, "The period (CPR.Periodo)")
       ->required()
       ->option_text("PERIOD");

@@ -231,7 +231,7 @@ void add_run_command(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand(
       "run", "Liquidate every loan of a payroll period: preview it, or post it with --post");
   auto q = std::make_shared<RunRequest>();
-  cmd->add_option("DB", q->db, "The payroll database")->required();
+  cmd->add_option("DB", q->db, kDatabaseHelp)->required();
   cmd->add_option("--period", q->periodo, "The period (CPR.Periodo)")
       ->required()
       ->option_text("PERIOD");

@@ -2,6 +2,7 @@
 // cannot be used.
 #include "usage.hpp"
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -98,7 +99,10 @@ constexpr const char* kExitStatuses =
     "  4  posted, but the export could not be written\n";
 
 std::string version_text() {
-  return std::string("kuota ") + kVersion + "\nSQLite " + sqlite3_libversion() + "\n";
+  // libpq gives its version as a number, 150005 for 15.5.
+  const int pq = PQlibVersion();
+  return std::string("kuota ") + kVersion + "\nSQLite " + sqlite3_libversion() + "\nlibpq " +
+         std::to_string(pq / 10000) + "." + std::to_string(pq % 10000) + "\n";
 }
 
 // The program and the commands named on its command line, outermost first.
@@ -286,7 +290,7 @@ void prepare_program(CLI::App& app) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.require_subcommand(1);
   app.set_help_flag("-h,--help", "Show this help and exit");
-  app.set_version_flag("--version", version_text, "Show the versions of kuota and SQLite and exit");
+  app.set_version_flag("--version", version_text, "Show the versions of kuota, SQLite and libpq and exit");
 }
 
 void finish_program(CLI::App& app, int& status) {

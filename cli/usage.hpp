@@ -22,6 +22,11 @@ class HelpFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App* app, std::string name) const override;
 };
 
+// The help of a command's DB argument: what may name the payroll database.
+inline constexpr const char* kDatabaseHelp =
+    "The payroll database: a SQLite file, or a PostgreSQL database named by a URI "
+    "(postgresql://...)";
+
 // "kuota" for the program, "kuota run" for a command.
 std::string full_name(const CLI::App& cmd);
 

@@ -31,7 +31,7 @@ void add_void_command(CLI::App& app, int& status) {
   auto db = std::make_shared<std::string>();
   auto period = std::make_shared<std::string>();
   auto wait = std::make_shared<double>(5);
-  cmd->add_option("DB", *db, "The payroll database")->required();
+  cmd->add_option("DB", *db, kDatabaseHelp)->required();
   cmd->add_option("--period", *period, "The posted period")->required()->option_text("PERIOD");
   cmd->add_option("--wait", *wait,
                   "Seconds the void waits in all while other programs hold the database; then "

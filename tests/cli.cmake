@@ -4,7 +4,7 @@
 if(TARGET kuota_payroll)
   add_executable(cli_tests cli/usage_test.cpp cli/output_test.cpp payroll/helpers.cpp)
   target_include_directories(cli_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/payroll)
-  target_link_libraries(cli_tests PRIVATE kuota_payroll GTest::gtest_main)
+  target_link_libraries(cli_tests PRIVATE kuota_payroll kuota_pgstore GTest::gtest_main)
   target_compile_definitions(cli_tests PRIVATE KUOTA_PROGRAM="${KUOTA_BIN_DIR}/kuota"
                              KUOTA_MODULE_DIR="${KUOTA_MODULE_DIR}"
                              KUOTA_VERSION="${PROJECT_VERSION}"

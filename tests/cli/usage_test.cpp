@@ -2,6 +2,7 @@
 // and bad option ends with status 2 and one message on standard error that names the program
 // or the command; help pages and the version go to standard output with status 0.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -129,7 +130,9 @@ TEST(Usage, HelpAndVersionGoToStandardOutput) {
   const Outcome version = kuota({"--version"}, dir.dir());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out,
-            std::string("kuota ") + KUOTA_VERSION + "\nSQLite " + sqlite3_libversion() + "\n");
+            std::string("kuota ") + KUOTA_VERSION + "\nSQLite " + sqlite3_libversion() +
+                "\nlibpq " + std::to_string(PQlibVersion() / 10000) + "." +
+                std::to_string(PQlibVersion() % 10000) + "\n");
   EXPECT_EQ(version.err, "");
 
   const Outcome top = kuota({"help"}, dir.dir());
