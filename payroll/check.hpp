@@ -34,6 +34,8 @@ struct CheckScope {
 // which the rows are not examined.
 Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope);
 
+class HslFile;
+
 // Concept codes, exact as SQL compares them.
 using ConceptSet = std::set<std::string, std::less<>>;
 
@@ -46,8 +48,7 @@ using ConceptSet = std::set<std::string, std::less<>>;
 class RunCheck {
  public:
   static constexpr size_t kEveryWarning = SIZE_MAX;
-  RunCheck(Db& db, std::string periodo, std::string pathdll,
-           size_t warnings_kept = kEveryWarning);
+  RunCheck(Db& db, std::string periodo, std::string pathdll, size_t warnings_kept = kEveryWarning);
   ~RunCheck();
   RunCheck(const RunCheck&) = delete;
   RunCheck& operator=(const RunCheck&) = delete;
@@ -102,6 +103,8 @@ class RunCheck {
     std::vector<std::string> tags;
   };
   Status other_types_in_no_tnm();  // for finish()
+  // Whether the module would take a salary-history record of a loan's employee.
+  bool has_history(std::string_view empleado) const;
   // An employee of a loan with no salary history the module would take, warned of once.
   void no_history(std::string_view empleado);
   Db& db_;
@@ -119,9 +122,11 @@ class RunCheck {
   ConceptSet other_types_;                     // emp_type()'s, exact
   const std::string* last_type_ = nullptr;     // in other_types_
   const standin::FileSource* history_ = nullptr;  // the salary history, in key order
+  const HslFile* held_history_ = nullptr;         // history_, when the run holds it
   int32_t f_final_ = 0;
   std::string last_probed_;  // the employee of the last loan whose history was looked at
-  std::set<std::string, std::less<>> history_keys_;  // of the employees warned of, from every process
+  // The keys of the employees warned of no salary history, by any process.
+  std::set<std::string, std::less<>> history_keys_;
   std::vector<std::string> beyond_history_;  // keys of the msp_tally_.beyond warnings
 };
 

@@ -114,12 +114,13 @@ void code(const Row& r, const char* column, const Stmt& s, int i, size_t width,
           bool empty_ok = false) {
   if (s.type(i) != SQLITE_TEXT) return add(r, column, shown(s, i) + " is not text");
   const std::string_view t = s.text(i);
-  if (!is_utf8(t)) return add(r, column, shown(s, i) + " is not UTF-8 text");
+  const bool plain = is_printable_ascii(t);  // most codes: neither test below can fail
+  if (!plain && !is_utf8(t)) return add(r, column, shown(s, i) + " is not UTF-8 text");
   if (t.empty()) {
     if (!empty_ok) add(r, column, "is empty; a code is needed");
     return;
   }
-  if (has_control(t))
+  if (!plain && has_control(t))
     return add(r, column,
                shown(s, i) +
                    " holds a control character, which the host and the reports "
@@ -353,8 +354,7 @@ void salary_history_rule(std::string_view empleado, int32_t f_final, std::vector
                             "is only PrcAplK of the interest; add the employee's salary to HSL"));
 }
 
-void cut_rule(const LoanResult& r, double posted, std::vector<Problem>& out,
-              WarningTally* tally) {
+void cut_rule(const LoanResult& r, double posted, std::vector<Problem>& out, WarningTally* tally) {
   const double cuota = r.rows[static_cast<size_t>(r.cuota)].valor;
   if (!(posted < cuota) || (tally && !tally->take())) return;
   Problem p{"MSP", quoted(r.prestamo), "Acum_Pag",

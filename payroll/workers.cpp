@@ -184,8 +184,7 @@ Status cannot_start() {
 
 // Forks the workers, each over the chunks it claims.
 Status start(Db& db, const RunData& run, const RunCheck* checking,
-             const std::vector<std::string>& firsts, Claims& claims,
-             std::vector<Worker>& workers) {
+             const std::vector<std::string>& firsts, Claims& claims, std::vector<Worker>& workers) {
   std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t parent = ::getpid();
   for (size_t i = 0; i < workers.size(); ++i) {

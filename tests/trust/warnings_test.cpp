@@ -206,8 +206,7 @@ TEST_F(Warnings, ARunListsTheFirstTwentyAndCountsEveryOtherOnce) {
     std::vector<std::string> listed = lines_after(r.err, "kuota run: warning: ");
     for (std::string& l : listed) l = "warning: " + l;
     EXPECT_EQ(listed, first) << r.err;
-    EXPECT_EQ(lines_after(r.err, "kuota run: ... and "),
-              std::vector<std::string>{more(cuts)})
+    EXPECT_EQ(lines_after(r.err, "kuota run: ... and "), std::vector<std::string>{more(cuts)})
         << r.err;
   }
 }
