@@ -50,16 +50,21 @@ void list_problems(const std::vector<pr::Problem>& problems) {
     std::fprintf(stderr, "  ... and %zu more\n", problems.size() - kProblemsShown);
 }
 
+// Warnings listed after a run's summary; the others are counted.
+constexpr size_t kWarningsShown = 20;
+
 // The warnings of a run, after its summary: those of the check of its data (among its
-// problems), then the installments it cut to the balance.
+// problems, `checked_beyond` more past them), then the installments it cut to the balance.
 void list_warnings(const RunRequest& q, const std::vector<pr::Problem>& checked,
-                   const std::vector<pr::Problem>& cuts) {
-  constexpr size_t kWarningsShown = 20;
+                   size_t checked_beyond, const std::vector<pr::Problem>& cuts,
+                   size_t cuts_beyond) {
   size_t shown = 0;
-  for (const auto* list : {&checked, &cuts})
+  for (const auto* list : {&checked, &cuts}) {
     for (const pr::Problem& p : *list)
       if (p.warning && shown++ < kWarningsShown)
         std::fprintf(stderr, "kuota run: %s\n", pr::printable(describe(p)).c_str());
+    shown += list == &checked ? checked_beyond : cuts_beyond;
+  }
   if (shown > kWarningsShown)
     std::fprintf(stderr,
                  "kuota run: ... and %zu more warnings (kuota check %s --period %s lists the "
@@ -75,7 +80,8 @@ struct Screen {
   pr::Report report;
   std::string last_loan;
   size_t rows = 0, loans = 0;
-  std::vector<pr::Problem> cuts;  // installments cut to the balance
+  std::vector<pr::Problem> cuts;  // installments cut to the balance, as many as are listed
+  pr::WarningTally cut_tally{kWarningsShown};
   // `may_wait`: a call can show a notice that waits for the operator.
   Screen(const RunRequest& q, pr::Format format, const pr::Period& period, bool may_wait)
       : notices(Notices::open(q.notices, q.db, progress, may_wait)),
@@ -103,6 +109,7 @@ pr::RunSetup make_setup(const RunRequest& q, pr::Db& db, const std::string& modu
   pr::RunSetup setup;
   setup.module_file = module;
   setup.pathdll = pathdll_for(q.modules);
+  setup.warnings_kept = kWarningsShown;
   setup.plan = pr::make_plan(db, q.jobs, sc.notices->interactive());
   setup.on_notice = [&sc](const standin::Notice& n, std::string_view prestamo) {
     sc.last_loan.assign(prestamo);
@@ -146,14 +153,14 @@ int post(const RunRequest& q, pr::Db& db, const pr::RunSetup& setup, Screen& sc,
     return kExportLost;
   }
   std::fprintf(stderr, "kuota run: posted period %s: %s\n", q.periodo.c_str(), what.c_str());
-  list_warnings(q, problems, sc.cuts);
+  list_warnings(q, problems, posted->warnings_beyond, sc.cuts, sc.cut_tally.beyond);
   return kDone;
 }
 
 int preview(const RunRequest& q, pr::Db& db, const pr::Period& period, const pr::RunSetup& setup,
             Screen& sc, const std::function<Status(const pr::LoanResult&)>& sink) {
   // The period's data is checked as the run reads it.
-  pr::RunCheck check(db, q.periodo, setup.pathdll);
+  pr::RunCheck check(db, q.periodo, setup.pathdll, setup.warnings_kept);
   Status ran = pr::liquidate(db, period, setup, sink, &check);
   auto problems = ran.ok() ? check.finish() : Result<std::vector<pr::Problem>>(ran);
   if (!problems.ok()) {
@@ -172,7 +179,7 @@ int preview(const RunRequest& q, pr::Db& db, const pr::Period& period, const pr:
                  "kuota check %s --period %s lists them\n",
                  plural(pr::blocking(*problems), "problem", "problems").c_str(), q.db.c_str(),
                  q.periodo.c_str());
-  list_warnings(q, *problems, sc.cuts);
+  list_warnings(q, *problems, check.warnings_beyond(), sc.cuts, sc.cut_tally.beyond);
   return 0;
 }
 
@@ -216,7 +223,7 @@ int run(const RunRequest& q) {
   const pr::RunSetup setup = make_setup(q, *db, *module, sc);
   // A failure to write the results or the notices stops the run before anything is posted.
   auto sink = [&sc](const pr::LoanResult& r) {
-    if (r.cuota >= 0) pr::cut_rule(r, pr::posted_installment(r).valor, sc.cuts);
+    if (r.cuota >= 0) pr::cut_rule(r, pr::posted_installment(r).valor, sc.cuts, &sc.cut_tally);
     sc.rows += r.rows.size();
     ++sc.loans;
     if (Status s = sc.notices->status(); !s.ok()) return s;

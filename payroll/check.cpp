@@ -64,24 +64,12 @@ Status parameter_warnings(Db& db, const std::function<bool(std::string_view)>& i
 }
 
 // Whether the module would take a salary-history record of `empleado` for a period ending
-// on `f_final`: the first record of the employee in key order is dated no later.
+// on `f_final`: some record of the employee is dated no later. Read from the records' keys.
 bool has_history(const standin::FileSource& hsl, std::string_view empleado, int32_t f_final) {
-  unsigned char key[rec::hsl::kSize] = {}, record[rec::hsl::kSize];
-  text::put_cstring(key, rec::hsl::Empleado, empleado);
-  if (!hsl.read(hsl.position(key), record)) return false;
-  return text::same(text::cstring(record, rec::hsl::Empleado),
-                    text::cstring(key, rec::hsl::Empleado)) &&
-         kh_date_to_day(rec::date_at(record, rec::hsl::Fecha)) <= f_final;
-}
-
-// A warning found in more than one process (an employee's loans in chunks of different
-// workers) is listed once.
-void drop_repeated_warnings(std::vector<Problem>& all) {
-  std::set<std::string> seen;
-  std::vector<Problem> kept;
-  for (Problem& p : all)
-    if (!p.warning || seen.insert(describe(p)).second) kept.push_back(std::move(p));
-  all = std::move(kept);
+  unsigned char key[rec::hsl::kSize] = {};
+  text::put_cstring(key, rec::hsl::Empleado, empleado);  // cut as the module's key is
+  return hsl.last_dated(hsl.position(key), text::cstring(key, rec::hsl::Empleado), f_final)
+      .has_value();
 }
 
 namespace {

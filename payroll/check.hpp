@@ -4,12 +4,15 @@
 // where a member says otherwise.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rules.hpp"
@@ -31,6 +34,8 @@ struct CheckScope {
 // which the rows are not examined.
 Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope);
 
+class HslFile;
+
 // Concept codes, exact as SQL compares them.
 using ConceptSet = std::set<std::string, std::less<>>;
 
@@ -38,10 +43,12 @@ using ConceptSet = std::set<std::string, std::less<>>;
 // their salary history, its loans and any loan whose employee is missing, their concepts and
 // parameters. EMP, HSL and MSP rows are handed over as the run reads them, so that those
 // tables are read once; finish() reads the rest. Problems come in table order (within EMP,
-// HSL and MSP in the order the rows were handed over).
+// HSL and MSP in the order the rows were handed over). Every problem that blocks is kept, and
+// the first `warnings_kept` warnings; the others are only counted (warnings_beyond()).
 class RunCheck {
  public:
-  RunCheck(Db& db, std::string periodo, std::string pathdll);
+  static constexpr size_t kEveryWarning = SIZE_MAX;
+  RunCheck(Db& db, std::string periodo, std::string pathdll, size_t warnings_kept = kEveryWarning);
   ~RunCheck();
   RunCheck(const RunCheck&) = delete;
   RunCheck& operator=(const RunCheck&) = delete;
@@ -70,14 +77,24 @@ class RunCheck {
   // a posting.
   bool blocked_before_calls() const;
   // Checks TNM and CPR, and CMP and PARAMETROS for the concepts of the loans handed over, and
-  // gives every problem.
+  // gives every problem that blocks and the first warnings_kept() warnings, in order.
   Result<std::vector<Problem>> finish();
+  size_t warnings_kept() const { return warnings_kept_; }
+  // After finish(): how many warnings it found past those it gave.
+  size_t warnings_beyond() const { return beyond_; }
 
   // For a run whose MSP rows are checked in other processes: what they found and saw, and
-  // what this one did.
+  // what this one did. Their problems in the order of the rows (each process's of a chunk of
+  // loans as that chunk is merged: take_msp_problems() gives those found since it was last
+  // called); then each one's count of the warnings past them and the keys (HSL) of the
+  // salary-history warnings among those, as msp_beyond() and msp_beyond_history() give them.
+  // A salary-history warning that another process gave already is not counted again.
   void add_msp_problem(Problem p);
+  void add_msp_beyond(size_t count, const std::vector<std::string>& history_keys);
   void add_concept(std::string_view concepto);
-  const std::vector<Problem>& msp_problems() const { return msp_; }
+  std::vector<Problem> take_msp_problems() { return std::exchange(msp_, {}); }
+  size_t msp_beyond() const { return msp_tally_.beyond; }
+  const std::vector<std::string>& msp_beyond_history() const { return beyond_history_; }
   const ConceptSet& concepts() const { return concepts_; }
 
  private:
@@ -86,19 +103,31 @@ class RunCheck {
     std::vector<std::string> tags;
   };
   Status other_types_in_no_tnm();  // for finish()
+  // Whether the module would take a salary-history record of a loan's employee.
+  bool has_history(std::string_view empleado) const;
+  // An employee of a loan with no salary history the module would take, warned of once.
+  void no_history(std::string_view empleado);
   Db& db_;
   std::string periodo_;
   SalaryModules modules_;
+  size_t warnings_kept_;
   bool examine_ = true;
   std::vector<Problem> structure_, emp_, hsl_, msp_;
+  WarningTally msp_tally_;  // of msp_
+  size_t beyond_ = 0;       // finish()'s
   std::vector<Tagged> streams_;
   ConceptSet concepts_;
-  const std::string* last_concept_ = nullptr;  // in concepts_
+  // The concepts added last, in concepts_: loans name a few again and again.
+  std::array<const std::string*, 4> recent_concepts_{};
   ConceptSet other_types_;                     // emp_type()'s, exact
   const std::string* last_type_ = nullptr;     // in other_types_
   const standin::FileSource* history_ = nullptr;  // the salary history, in key order
+  const HslFile* held_history_ = nullptr;         // history_, when the run holds it
   int32_t f_final_ = 0;
-  std::set<std::string, std::less<>> no_history_;  // employees warned of
+  std::string last_probed_;  // the employee of the last loan whose history was looked at
+  // The keys of the employees warned of no salary history, by any process.
+  std::set<std::string, std::less<>> history_keys_;
+  std::vector<std::string> beyond_history_;  // keys of the msp_tally_.beyond warnings
 };
 
 }  // namespace kuota::payroll

@@ -63,11 +63,7 @@ Status parameter_warnings(Db& db, const std::function<bool(std::string_view)>& i
                           std::vector<Problem>& out);
 
 // Whether the module would take a salary-history record of `empleado` for a period ending
-// on `f_final`: the first record of the employee in key order is dated no later.
+// on `f_final`: some record of the employee is dated no later.
 bool has_history(const standin::FileSource& hsl, std::string_view empleado, int32_t f_final);
-
-// A warning found in more than one process (an employee's loans in chunks of different
-// workers) is listed once.
-void drop_repeated_warnings(std::vector<Problem>& all);
 
 }  // namespace kuota::payroll

@@ -14,6 +14,14 @@ namespace kuota::payroll {
 bool is_utf8(std::string_view t);
 // Whether `t` holds a control character (below 0x20, or 0x7F).
 bool has_control(std::string_view t);
+// Whether every byte of `t` is printable ASCII (0x20 to 0x7E): then it is UTF-8 and holds no
+// control character, which one pass tells.
+inline bool is_printable_ascii(std::string_view t) {
+  unsigned char outside = 0;
+  for (char c : t)
+    outside |= static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x20) >= 0x5F;
+  return outside == 0;
+}
 
 // Text as a terminal may show it: control characters (and bytes that are not UTF-8) as \xHH,
 // the rest as it stands.

@@ -223,13 +223,14 @@ Status PostingWriter::finish() {
 }
 
 // Liquidates `period` on `reader`, each result handed to `sink` and then to `writer`, under
-// the check of the period; gives the check's problems once every row is written. The operator
-// ending the run rolls `tx` back first.
+// the check of the period; gives the check's problems once every row is written, and leaves in
+// `beyond` the count of its warnings past them. The operator ending the run rolls `tx` back
+// first.
 Result<std::vector<Problem>> liquidate_checked(Db& reader, const Period& period,
                                                const std::string& periodo, const RunSetup& setup,
                                                Transaction& tx,
                                                const std::function<Status(const LoanResult&)>& sink,
-                                               PostingWriter& writer) {
+                                               PostingWriter& writer, size_t& beyond) {
   RunSetup calls = setup;
   // A problem found before the calls (the tables, the employees, the salary history and its
   // salary modules) refuses the posting before any module is called.
@@ -238,7 +239,7 @@ Result<std::vector<Problem>> liquidate_checked(Db& reader, const Period& period,
     tx.rollback();
     if (setup.on_end) setup.on_end();
   };
-  RunCheck check(reader, periodo, setup.pathdll);
+  RunCheck check(reader, periodo, setup.pathdll, setup.warnings_kept);
   Status ran = liquidate(
       reader, period, calls,
       [&](const LoanResult& r) -> Status {
@@ -248,7 +249,9 @@ Result<std::vector<Problem>> liquidate_checked(Db& reader, const Period& period,
       &check);
   if (ran.ok()) ran = writer.finish();
   if (!ran.ok()) return ran;
-  return check.finish();
+  auto problems = check.finish();
+  beyond = check.warnings_beyond();
+  return problems;
 }
 
 Status not_posted(const Status& s) {
@@ -292,10 +295,11 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
   // The calls and the check read the database as it was before the posting, through a
   // connection of their own.
   std::vector<Problem> found;
+  size_t beyond = 0;
   {
     auto reader = Db::open(db.path(), Db::Mode::ReadOnly);
     if (!reader.ok()) return reader.status();
-    auto checked = liquidate_checked(*reader, *period, periodo, setup, *tx, sink, *writer);
+    auto checked = liquidate_checked(*reader, *period, periodo, setup, *tx, sink, *writer, beyond);
     if (!checked.ok()) return not_posted(checked.status());
     found = std::move(*checked);
   }
@@ -310,7 +314,9 @@ Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSet
   if (setup.on_progress) setup.on_progress(Phase::Writing, 0, 0);
   if (Status s = tx->commit(); !s.ok()) return not_posted(s);
   problems = std::move(found);  // warnings alone, which block nothing
-  return writer->summary();
+  PostSummary summary = writer->summary();
+  summary.warnings_beyond = beyond;
+  return summary;
 }
 
 }  // namespace kuota::payroll

@@ -20,6 +20,7 @@ struct PostSummary {
   size_t loans = 0;    // loans liquidated
   size_t rows = 0;     // rows written to TAB_N
   size_t changed = 0;  // MSP rows updated
+  size_t warnings_beyond = 0;  // warnings of the check past those left in `problems`
 };
 
 // Liquidates the period and posts it: writes its result rows into TAB_N (the installment cut
@@ -30,7 +31,8 @@ struct PostSummary {
 // period that is already posted (any record of it in TAB_N, POSTEO or POSTEO_MSP), one that
 // ends on or before the end of a posted period of its payroll type (the message names that
 // one, which must be voided first), and one whose data the check of the period rejects (its problems are left in `problems`; after a posting,
-// `problems` holds the check's warnings, which block nothing). `sink` sees each loan's result
+// `problems` holds the check's warnings, which block nothing: the first setup.warnings_kept,
+// the others counted in warnings_beyond). `sink` sees each loan's result
 // before anything is written; a failure anywhere, or the operator ending the application,
 // leaves the database as it was.
 Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSetup& setup,

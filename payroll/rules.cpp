@@ -45,6 +45,7 @@ struct Row {
   const Stmt& s;
   int key1, key2;
   std::vector<Problem>& out;
+  WarningTally* tally = nullptr;  // none: every warning is kept
 };
 
 void add(const Row& r, const char* column, std::string what) {
@@ -53,8 +54,11 @@ void add(const Row& r, const char* column, std::string what) {
   r.out.push_back({r.table, std::move(key), column, std::move(what)});
 }
 
-void warn(const Row& r, const char* column, std::string what) {
-  add(r, column, std::move(what));
+// A warning whose text `what()` gives, made only when the row's tally keeps it.
+template <typename Text>
+void warn(const Row& r, const char* column, Text what) {
+  if (r.tally && !r.tally->take()) return;
+  add(r, column, what());
   r.out.back().warning = true;
 }
 
@@ -68,21 +72,24 @@ void loan_warnings(const Row& r, const Stmt& s) {
   const bool amounts = finite_number(s, 4) && finite_number(s, 5);
   const double monto = amounts ? s.real(4) : 0, acum = amounts ? s.real(5) : 0;
   if (amounts && monto <= 0)
-    warn(r, "Monto_T",
-         number_text(monto) +
+    warn(r, "Monto_T", [&] {
+      return number_text(monto) +
              " is 0 or less: the loan has nothing to pay, so nothing is ever charged; set the "
-             "loan's total amount");
+             "loan's total amount";
+    });
   else if (amounts && acum > monto)
-    warn(r, "Acum_Pag",
-         number_text(acum) + " is above Monto_T " + number_text(monto) +
+    warn(r, "Acum_Pag", [&] {
+      return number_text(acum) + " is above Monto_T " + number_text(monto) +
              ": the loan is overpaid by " + number_text(acum - monto) +
-             ", so nothing is charged; correct Acum_Pag or Monto_T");
+             ", so nothing is charged; correct Acum_Pag or Monto_T";
+    });
   if (s.type(6) == SQLITE_INTEGER && s.integer(6) <= 0)
-    warn(r, "Dias_Abono",
-         std::to_string(s.integer(6)) +
+    warn(r, "Dias_Abono", [&] {
+      return std::to_string(s.integer(6)) +
              " is 0 or less: unless it equals the payroll type's Dias_Periodo, the next "
              "installment is never due after the last one, so one is charged in every period; "
-             "set the days between installments");
+             "set the days between installments";
+    });
 }
 
 // What the empty text of a missing parameter means to the module.
@@ -107,22 +114,22 @@ void code(const Row& r, const char* column, const Stmt& s, int i, size_t width,
           bool empty_ok = false) {
   if (s.type(i) != SQLITE_TEXT) return add(r, column, shown(s, i) + " is not text");
   const std::string_view t = s.text(i);
-  if (!is_utf8(t)) return add(r, column, shown(s, i) + " is not UTF-8 text");
+  const bool plain = is_printable_ascii(t);  // most codes: neither test below can fail
+  if (!plain && !is_utf8(t)) return add(r, column, shown(s, i) + " is not UTF-8 text");
   if (t.empty()) {
     if (!empty_ok) add(r, column, "is empty; a code is needed");
     return;
   }
-  if (has_control(t))
+  if (!plain && has_control(t))
     return add(r, column,
                shown(s, i) +
                    " holds a control character, which the host and the reports "
                    "cannot show as it is (a NUL ends the code the module sees)");
-  if (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@') {
-    add(r, column,
-        shown(s, i) + " begins with '" + t[0] +
-            "', so a spreadsheet that opens the CSV export would take it for a formula");
-    r.out.back().warning = true;
-  }
+  if (t[0] == '=' || t[0] == '+' || t[0] == '-' || t[0] == '@')
+    warn(r, column, [&] {
+      return shown(s, i) + " begins with '" + t[0] +
+             "', so a spreadsheet that opens the CSV export would take it for a formula";
+    });
   if (t.size() > width)
     return add(r, column,
                shown(s, i) + " is longer than the " + std::to_string(width) +
@@ -255,8 +262,9 @@ void cpr_rules(const Stmt& s, bool has_tnm, std::vector<Problem>& out) {
 }
 
 void msp_rules(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
-               const std::function<std::string()>& tipo_nomina, std::vector<Problem>& out) {
-  const Row r{"MSP", s, 0, -1, out};
+               const std::function<std::string()>& tipo_nomina, std::vector<Problem>& out,
+               WarningTally* tally) {
+  const Row r{"MSP", s, 0, -1, out, tally};
   code(r, "Prestamo", s, 0, kPrestamo);
   if (!has_emp)
     add(r, "Empleado", "employee " + shown(s, 1) + " is not in EMP");
@@ -346,9 +354,9 @@ void salary_history_rule(std::string_view empleado, int32_t f_final, std::vector
                             "is only PrcAplK of the interest; add the employee's salary to HSL"));
 }
 
-void cut_rule(const LoanResult& r, double posted, std::vector<Problem>& out) {
+void cut_rule(const LoanResult& r, double posted, std::vector<Problem>& out, WarningTally* tally) {
   const double cuota = r.rows[static_cast<size_t>(r.cuota)].valor;
-  if (!(posted < cuota)) return;
+  if (!(posted < cuota) || (tally && !tally->take())) return;
   Problem p{"MSP", quoted(r.prestamo), "Acum_Pag",
             "the installment " + number_text(cuota) + " is more than the balance Monto_T " +
                 number_text(r.monto_t) + " - Acum_Pag " + number_text(r.acum_pag) + ": " +

@@ -4,6 +4,7 @@
 // reads. Stateless; safe on any thread (a statement is read by the thread that steps it).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -32,6 +33,23 @@ std::string describe(const Problem& p);
 // The problems that are not warnings: those that block a posting.
 size_t blocking(const std::vector<Problem>& problems);
 
+// How many of the warnings found a list keeps whole: the first `keep`, in the order found.
+// Those past them are only counted, and their text is never made. Problems that block are
+// always kept.
+struct WarningTally {
+  size_t keep = SIZE_MAX;
+  size_t beyond = 0;  // warnings found past the kept ones
+  // Whether the warning found now is kept; counts it when it is not.
+  bool take() {
+    if (keep == 0) {
+      ++beyond;
+      return false;
+    }
+    --keep;
+    return true;
+  }
+};
+
 // Whether two payroll-type codes are one payroll type as the host compares them: as
 // TNM:Codigo holds them (cut to its width), trailing spaces ignored.
 bool same_payroll_type(std::string_view a, std::string_view b);
@@ -55,7 +73,7 @@ struct SalaryModules {
 };
 
 // The rules of one row, each with the columns of its statement in the order given; problems
-// are appended to `out`.
+// are appended to `out` (the warnings as `tally` takes them, when there is one).
 // Empleado, Tipo_Nomina; `has_tnm`: the payroll type (as the host compares it) is in TNM.
 void emp_rules(const Stmt& s, bool has_tnm, std::vector<Problem>& out);
 // Codigo, Horas_Mes, Horas_Periodo, Dias_Periodo
@@ -73,7 +91,8 @@ void cpr_rules(const Stmt& s, bool has_tnm, std::vector<Problem>& out);
 // the employee is in EMP, the concept in CMP and the employee's payroll type in TNM; and the
 // employee's Tipo_Nomina as shown(), asked for only when a problem names it.
 void msp_rules(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
-               const std::function<std::string()>& tipo_nomina, std::vector<Problem>& out);
+               const std::function<std::string()>& tipo_nomina, std::vector<Problem>& out,
+               WarningTally* tally = nullptr);
 // Concepto, Nombre, Valor of a parameter the module reads.
 void parametros_rules(const Stmt& s, std::vector<Problem>& out);
 
@@ -87,7 +106,8 @@ void concept_parameters_rules(std::string_view concepto, const std::vector<std::
 void salary_history_rule(std::string_view empleado, int32_t f_final, std::vector<Problem>& out);
 
 // A warning when the installment of `r` was cut to the loan's balance: `posted` is what is
-// posted of it (balance_cut.hpp).
-void cut_rule(const LoanResult& r, double posted, std::vector<Problem>& out);
+// posted of it (balance_cut.hpp). Appended to `out` as `tally` takes it, when there is one.
+void cut_rule(const LoanResult& r, double posted, std::vector<Problem>& out,
+              WarningTally* tally = nullptr);
 
 }  // namespace kuota::payroll

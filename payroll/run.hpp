@@ -49,6 +49,9 @@ struct RunSetup {
   // the salary modules it names) already have a problem that blocks a posting; check->finish()
   // then gives the problems.
   bool calls_only_if_clean = false;
+  // How many of its warnings the check of a posting keeps whole (see RunCheck); the others it
+  // only counts.
+  size_t warnings_kept = SIZE_MAX;
   // When set, the module calls are timed and counted here, the workers' included (for
   // benchmarks). Unset: nothing is timed.
   CallTimes* call_times = nullptr;

@@ -1,14 +1,21 @@
 // payroll/run_check.cpp: the check of the rows a run of one period reads (RunCheck).
+#include <algorithm>
 #include <kuota/parametros.hpp>
+#include <kuota/records.hpp>
 #include <utility>
 
 #include "check_parts.hpp"
+#include "host_files.hpp"
 #include "period.hpp"
 
 namespace kuota::payroll {
 
-RunCheck::RunCheck(Db& db, std::string periodo, std::string pathdll)
-    : db_(db), periodo_(std::move(periodo)), modules_(probed(pathdll)) {}
+RunCheck::RunCheck(Db& db, std::string periodo, std::string pathdll, size_t warnings_kept)
+    : db_(db),
+      periodo_(std::move(periodo)),
+      modules_(probed(pathdll)),
+      warnings_kept_(warnings_kept),
+      msp_tally_{warnings_kept} {}
 RunCheck::~RunCheck() = default;
 
 Result<bool> RunCheck::begin() {
@@ -29,7 +36,7 @@ void RunCheck::hsl_streams(size_t n) {
 void RunCheck::hsl(const Stmt& s, size_t stream, std::string_view empleado) {
   Tagged& t = streams_[stream];
   hsl_rules(s, modules_, t.problems);
-  t.tags.resize(t.problems.size(), std::string(empleado));
+  if (t.tags.size() < t.problems.size()) t.tags.resize(t.problems.size(), std::string(empleado));
 }
 void RunCheck::keep_hsl_of(const std::function<bool(std::string_view)>& of_period) {
   for (Tagged& t : streams_) {
@@ -43,16 +50,34 @@ void RunCheck::keep_hsl_of(const std::function<bool(std::string_view)>& of_perio
 void RunCheck::history(const standin::FileSource* hsl, int32_t f_final) {
   history_ = f_final > 0 ? hsl : nullptr;  // a period whose end is no date has an error of its own
   f_final_ = f_final;
+  held_history_ = dynamic_cast<const HslFile*>(history_);
+  last_probed_.clear();
+}
+bool RunCheck::has_history(std::string_view empleado) const {
+  // As the module's key holds it: cut to the field, up to a NUL.
+  empleado = empleado.substr(0, std::min<size_t>(empleado.size(), rec::hsl::Empleado.width - 1));
+  empleado = empleado.substr(0, empleado.find('\0'));
+  return held_history_ ? held_history_->dated_by(empleado, f_final_)
+                       : payroll::has_history(*history_, empleado, f_final_);
 }
 void RunCheck::msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
                    const std::function<std::string()>& tipo_nomina) {
-  msp_rules(s, has_emp, has_cmp, has_tnm, tipo_nomina, msp_);
-  if (history_ && has_emp && s.type(1) == SQLITE_TEXT && !no_history_.count(s.text(1)) &&
-      !has_history(*history_, s.text(1), f_final_)) {
-    no_history_.emplace(s.text(1));
-    salary_history_rule(s.text(1), f_final_, msp_);
+  msp_rules(s, has_emp, has_cmp, has_tnm, tipo_nomina, msp_, &msp_tally_);
+  // An employee's loans mostly come one after another: its history is looked at once.
+  if (history_ && has_emp && s.type(1) == SQLITE_TEXT && s.text(1) != last_probed_) {
+    last_probed_.assign(s.text(1));
+    if (!has_history(last_probed_)) no_history(last_probed_);
   }
   if (s.type(2) == SQLITE_TEXT) add_concept(s.text(2));
+}
+
+void RunCheck::no_history(std::string_view empleado) {
+  std::string key = quoted(empleado);  // as the warning names the employee
+  if (!history_keys_.insert(key).second) return;
+  if (msp_tally_.take())
+    salary_history_rule(empleado, f_final_, msp_);
+  else
+    beyond_history_.push_back(std::move(key));
 }
 
 void RunCheck::emp_type(std::string_view tipo_nomina) {
@@ -89,15 +114,30 @@ Status RunCheck::other_types_in_no_tnm() {
   return Status::Ok();
 }
 
+// Only a salary-history warning can come from more than one process: those of the other rows
+// are each of one MSP row, which one process reads.
+namespace {
+bool of_salary_history(const Problem& p) {
+  return p.warning && p.table == "HSL";
+}
+}  // namespace
+
 void RunCheck::add_msp_problem(Problem p) {
-  msp_.push_back(std::move(p));
+  if (of_salary_history(p) && !history_keys_.insert(p.key).second) return;
+  if (!p.warning || msp_tally_.take()) msp_.push_back(std::move(p));
+}
+void RunCheck::add_msp_beyond(size_t count, const std::vector<std::string>& history_keys) {
+  msp_tally_.beyond += count;
+  for (const std::string& k : history_keys)
+    if (!history_keys_.insert(k).second) --msp_tally_.beyond;  // counted by another process
 }
 void RunCheck::add_concept(std::string_view concepto) {
-  // Loans name a few concepts again and again: the last one added is at hand.
-  if (last_concept_ && *last_concept_ == concepto) return;
+  for (const std::string* c : recent_concepts_)
+    if (c && *c == concepto) return;
   auto it = concepts_.find(concepto);
   if (it == concepts_.end()) it = concepts_.emplace(concepto).first;
-  last_concept_ = &*it;
+  std::copy_backward(recent_concepts_.begin(), recent_concepts_.end() - 1, recent_concepts_.end());
+  recent_concepts_[0] = &*it;
 }
 
 bool RunCheck::blocked_before_calls() const {
@@ -147,7 +187,11 @@ Result<std::vector<Problem>> RunCheck::finish() {
   append(hsl_);
   for (Tagged& t : streams_) append(t.problems);
   for (auto* part : {&cmp, &cpr, &msp_, &parametros}) append(*part);
-  drop_repeated_warnings(all);
+  // The MSP warnings past those kept come after every one kept: before the other warnings
+  // past the first warnings_kept_.
+  WarningTally tally{warnings_kept_};
+  std::erase_if(all, [&tally](const Problem& p) { return p.warning && !tally.take(); });
+  beyond_ = tally.beyond + msp_tally_.beyond;
   return all;
 }
 

@@ -64,6 +64,22 @@ bool Decoder::problem(Problem& p) {
   return true;
 }
 
+void Encoder::beyond(size_t count, const std::vector<std::string>& history_keys) {
+  kind(Kind::Beyond);
+  pod(static_cast<uint64_t>(count));
+  pod(static_cast<uint64_t>(history_keys.size()));
+  for (const std::string& k : history_keys) str(k);
+}
+bool Decoder::beyond(size_t& count, std::vector<std::string>& history_keys) {
+  uint64_t c = 0, n = 0;
+  if (!pod(c) || !pod(n)) return false;
+  count = static_cast<size_t>(c);
+  history_keys.resize(static_cast<size_t>(n));
+  for (std::string& k : history_keys)
+    if (!str(k)) return false;
+  return true;
+}
+
 void Encoder::times(const CallTimes& t) {
   kind(Kind::Times);
   pod(t.calls);

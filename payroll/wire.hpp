@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "period.hpp"
 #include "run.hpp"
@@ -17,13 +18,16 @@
 
 namespace kuota::payroll {
 
-// In the order a worker writes them: notices, loans and chunk ends as its calls go, then its
-// check's problems and concepts, and last Done or Failed.
+// In the order a worker writes them: notices, loans, its check's problems and chunk ends as its
+// calls go, then its count of the warnings past those problems and its concepts, and last Done
+// or Failed.
 enum class Kind : char {
   Notice = 'N',    // a notice of a call: kind, text, the loan's Prestamo
   Loan = 'L',      // one loan's result
   ChunkEnd = 'C',  // the end of one of the chunks it took
   Problem = 'P',   // a problem its check found in its MSP rows
+  Beyond = 'B',    // how many warnings it found past those problems, and the salary-history
+                   // warnings' keys among them
   Concept = 'K',   // a concept of its MSP rows
   Times = 'T',     // its module calls and their time, when the run times them
   Done = 'Z',      // it has nothing more
@@ -37,6 +41,7 @@ class Encoder {
   void loan(const LoanResult& r);
   void chunk_end() { kind(Kind::ChunkEnd); }
   void problem(const Problem& p);
+  void beyond(size_t count, const std::vector<std::string>& history_keys);
   void concept_code(std::string_view concepto);
   void times(const CallTimes& t);
   void done() { kind(Kind::Done); }
@@ -67,6 +72,7 @@ class Decoder {
   bool notice(standin::Notice& n, std::string& prestamo);
   bool loan(LoanResult& r);
   bool problem(Problem& p);
+  bool beyond(size_t& count, std::vector<std::string>& history_keys);
   bool concept_code(std::string& concepto) { return str(concepto); }
   bool times(CallTimes& t) { return pod(t.calls) && pod(t.nanoseconds); }
   bool failed(std::string& message) { return str(message); }

@@ -65,9 +65,10 @@ class Claims {
   std::atomic<int32_t>* owner_;  // one per chunk
 };
 
-// The worker's side: its chunks over a connection of its own; never returns.
+// The worker's side: its chunks over a connection of its own, checked when the run has a
+// check (`checking`, whose warnings_kept() its own keeps); never returns.
 [[noreturn]] void work(const std::string& path, const RunData& run, const Share& share,
-                       bool checking, int fd) {
+                       const RunCheck* checking, int fd) {
   Encoder out(fd);
   // The worker's own calls are timed in its own copy, and told at the end.
   CallTimes times;
@@ -81,7 +82,8 @@ class Claims {
   };
   auto db = Db::open(path, Db::Mode::ReadOnly);
   if (!db.ok()) fail(db.status());
-  RunCheck check(*db, run.period.periodo, run.setup.pathdll);
+  RunCheck check(*db, run.period.periodo, run.setup.pathdll,
+                 checking ? checking->warnings_kept() : 0);
   Events events;
   events.notice = [&out](const si::Notice& n, std::string_view prestamo) {
     out.notice(n, prestamo);
@@ -91,14 +93,17 @@ class Claims {
     out.loan(r);
     return Status::Ok();
   };
-  events.chunk_done = [&out] {
+  events.chunk_done = [&out, &check] {
+    // The chunk's problems with it, so that the merge has them in the order of the loans.
+    for (const Problem& p : check.take_msp_problems()) out.problem(p);
     out.chunk_end();
     return out.flush() ? Status::Ok() : Status::Error("the run's merge went away");
   };
   if (Status s = call_share(*db, timed, share, checking ? &check : nullptr, events); !s.ok())
     fail(s);
   if (checking) {
-    for (const Problem& p : check.msp_problems()) out.problem(p);
+    for (const Problem& p : check.take_msp_problems()) out.problem(p);
+    out.beyond(check.msp_beyond(), check.msp_beyond_history());
     for (const std::string& c : check.concepts()) out.concept_code(c);
   }
   if (setup.call_times) out.times(times);
@@ -178,8 +183,8 @@ Status cannot_start() {
 }
 
 // Forks the workers, each over the chunks it claims.
-Status start(Db& db, const RunData& run, bool checking, const std::vector<std::string>& firsts,
-             Claims& claims, std::vector<Worker>& workers) {
+Status start(Db& db, const RunData& run, const RunCheck* checking,
+             const std::vector<std::string>& firsts, Claims& claims, std::vector<Worker>& workers) {
   std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t parent = ::getpid();
   for (size_t i = 0; i < workers.size(); ++i) {
@@ -227,6 +232,8 @@ class Merge {
   si::Notice notice_;
   std::string text_;
   Problem problem_;
+  size_t count_ = 0;
+  std::vector<std::string> keys_;
 };
 
 Status Merge::read_chunk(Worker& w, bool& ended) {
@@ -250,6 +257,10 @@ Status Merge::read_chunk(Worker& w, bool& ended) {
       case Kind::Problem:
         if (!w.in->problem(problem_)) return lost();
         if (check_) check_->add_msp_problem(std::move(problem_));
+        break;
+      case Kind::Beyond:
+        if (!w.in->beyond(count_, keys_)) return lost();
+        if (check_) check_->add_msp_beyond(count_, keys_);
         break;
       case Kind::Concept:
         if (!w.in->concept_code(text_)) return lost();
@@ -333,7 +344,7 @@ Status call_in_workers(Db& db, const RunData& run, RunCheck* check,
   if (!claims) return cannot_start();
   std::vector<Worker> workers(static_cast<size_t>(setup.plan.jobs));
   const StopHandler stopping;  // a SIGINT or SIGTERM of the run ends its workers first
-  Status s = start(db, run, check != nullptr, firsts, *claims, workers);
+  Status s = start(db, run, check, firsts, *claims, workers);
   if (s.ok()) {
     if (setup.on_progress) setup.on_progress(Phase::Calling, 0, total);
     Merge m(setup, check, sink, total);

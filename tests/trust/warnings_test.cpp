@@ -1,7 +1,10 @@
 // Warnings before a posting: data the module takes as it is but a payroll office should look
 // at. kuota check and the preview list them with table, key and column and what to do; they
 // never block a posting.
+#include <algorithm>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "fixture.hpp"
 
@@ -155,6 +158,57 @@ TEST_F(Warnings, AnInstallmentCutToTheBalanceIsWarnedOfInThePreview) {
   EXPECT_TRUE(has(got.text, "5000")) << got.text;
   // kuota check makes no call of the module, so it cannot tell.
   EXPECT_EQ(warnings_in(check().out).where.count(R"(MSP "P-0001" Acum_Pag)"), 0u);
+}
+
+// The lines of `text` that begin with `lead`, without it.
+std::vector<std::string> lines_after(const std::string& text, const std::string& lead) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(lead, 0) == 0) found.push_back(line.substr(lead.size()));
+  return found;
+}
+
+// A run lists the first 20 warnings, in the order kuota check --period lists them, however
+// many processes make its calls, and counts every other one once: here a few hundred loans
+// overpaid, installments cut to the balance, and one employee without salary history whose
+// loans lie in chunks of every worker.
+TEST_F(Warnings, ARunListsTheFirstTwentyAndCountsEveryOtherOnce) {
+  generate(3000);
+  sql("INSERT INTO EMP (Empleado, Tipo_Nomina) VALUES ('NOHIST', 'MEN');"
+      "UPDATE MSP SET Empleado = 'NOHIST' WHERE rowid % 400 = 7");
+  const Outcome checked = check({"--period", "MEN-2026-03"});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  const std::vector<std::string> all = lines_after(checked.out, "");
+  ASSERT_GT(all.size(), 100u);
+  ASSERT_EQ(std::count(all.begin(), all.end(),
+                       std::string(R"(warning: HSL "NOHIST" Salario: employee "NOHIST" has no )"
+                                   "salary history dated on or before 2026-03-31, the period's "
+                                   "end: its monthly base salary and so the cap are 0, and an "
+                                   "installment is only PrcAplK of the interest; add the "
+                                   "employee's salary to HSL")),
+            1);
+  const std::vector<std::string> first(all.begin(), all.begin() + 20);
+
+  // The warnings past the first 20: the check's others and every installment cut.
+  const auto more = [&](size_t cuts) {
+    return std::to_string(all.size() + cuts - 20) + " more warnings (kuota check " + db_path_ +
+           " --period MEN-2026-03 lists the check's)";
+  };
+  std::vector<Outcome> runs;
+  for (const char* jobs : {"1", "3"}) runs.push_back(run("MEN-2026-03", {"--jobs", jobs}));
+  runs.push_back(run("MEN-2026-03", {"--jobs", "3", "--post"}));
+  const json cut = rows("SELECT count(*) AS n FROM POSTEO_MSP WHERE Cuota_Modulo IS NOT NULL");
+  const size_t cuts = cut[0]["n"].get<size_t>();
+  EXPECT_GT(cuts, 0u);
+  for (const Outcome& r : runs) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> listed = lines_after(r.err, "kuota run: warning: ");
+    for (std::string& l : listed) l = "warning: " + l;
+    EXPECT_EQ(listed, first) << r.err;
+    EXPECT_EQ(lines_after(r.err, "kuota run: ... and "), std::vector<std::string>{more(cuts)})
+        << r.err;
+  }
 }
 
 }  // namespace
