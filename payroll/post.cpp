@@ -2,10 +2,13 @@
 // transaction.
 #include "post.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "posting_order.hpp"
 #include "schema.hpp"
@@ -40,31 +43,124 @@ std::string values(size_t rows, bool shared, size_t each) {
   return v;
 }
 
+// Finds the changes of a batch by the rowid of their MSP rows.
+class RowidFinder {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // Ready for the rows whose rowids are `rowid(0)` ... `rowid(n - 1)`, each at most once.
+  template <typename RowidOf>
+  void reset(size_t n, RowidOf rowid) {
+    sorted_.resize(n);
+    for (size_t i = 0; i < n; ++i) sorted_[i] = {rowid(i), i};
+    std::sort(sorted_.begin(), sorted_.end());
+    at_ = 0;
+  }
+  // The index of the row `rowid`, or kNone. A statement visits its rows in the order of rowid,
+  // so the row found last and the next one are looked at first.
+  size_t find(int64_t rowid) {
+    for (size_t i : {at_, at_ + 1})
+      if (i < sorted_.size() && sorted_[i].first == rowid) {
+        at_ = i;
+        return sorted_[i].second;
+      }
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::pair(rowid, size_t{0}));
+    if (it == sorted_.end() || it->first != rowid) return kNone;
+    at_ = static_cast<size_t>(it - sorted_.begin());
+    return it->second;
+  }
+
+ private:
+  std::vector<std::pair<int64_t, size_t>> sorted_;
+  size_t at_ = 0;
+};
+
+// The changes of one batch of loans. The update of MSP finds each loan's row by its rowid and
+// takes from it what the row held (Prestamo and the values replaced, each with its very
+// storage type) for the record of the posting, which is then written from them.
+struct Change {
+  int64_t rowid;
+  double acum_pag;
+  std::string f_ult_abono;             // empty: NULL
+  std::optional<double> cuota_modulo;  // the module's installment, when it was cut
+  bool found;                          // the update found its row and took what it held:
+  StoredValue prestamo, acum_pag_antes, f_ult_abono_antes;
+};
+
+struct Batch {
+  std::vector<Change> changes = std::vector<Change>(kBatch);
+  RowidFinder rows;  // of the changes in use
+  size_t found = 0;  // rows the update found
+
+  // Ready for the update of the first `n` changes.
+  void start(size_t n) {
+    rows.reset(n, [this](size_t i) { return changes[i].rowid; });
+    for (size_t i = 0; i < n; ++i) changes[i].found = false;
+    found = 0;
+  }
+  Change* find(sqlite3_context* c, sqlite3_value* rowid) {
+    const size_t i = rows.find(sqlite3_value_int64(rowid));
+    if (i != RowidFinder::kNone) return &changes[i];
+    sqlite3_result_error(c, "a row that the posting did not change", -1);
+    return nullptr;
+  }
+
+  // kuota_posted_acum(rowid, Prestamo, Acum_Pag, F_Ult_Abono): the row's Acum_Pag after the
+  // posting; takes what the row holds.
+  static void acum(sqlite3_context* c, int, sqlite3_value** v) {
+    auto* b = static_cast<Batch*>(sqlite3_user_data(c));
+    Change* ch = b->find(c, v[0]);
+    if (!ch) return;
+    if (!ch->found) {
+      ch->found = true;
+      ++b->found;
+      ch->prestamo.assign(v[1]);
+      ch->acum_pag_antes.assign(v[2]);
+      ch->f_ult_abono_antes.assign(v[3]);
+    }
+    sqlite3_result_double(c, ch->acum_pag);
+  }
+  // kuota_posted_fecha(rowid): the row's F_Ult_Abono after the posting.
+  static void fecha(sqlite3_context* c, int, sqlite3_value** v) {
+    Change* ch = static_cast<Batch*>(sqlite3_user_data(c))->find(c, v[0]);
+    if (!ch) return;
+    if (ch->f_ult_abono.empty())
+      sqlite3_result_null(c);
+    else
+      sqlite3_result_text64(c, ch->f_ult_abono.data(), ch->f_ult_abono.size(), SQLITE_STATIC,
+                            SQLITE_UTF8);
+  }
+};
+
+// The names of Batch::acum() and Batch::fecha() in SQL.
+constexpr const char* kAcum = "kuota_posted_acum";
+constexpr const char* kFecha = "kuota_posted_fecha";
+
 // The statements of one batch size.
 struct Statements {
   Stmt rows;     // TAB_N
-  Stmt record;   // POSTEO_MSP: the values replaced, copied as MSP holds them (their very type)
-  Stmt changes;  // MSP
+  Stmt changes;  // MSP, by rowid
+  Stmt record;   // POSTEO_MSP: what the rows held and hold now
   static Result<Statements> make(Db& db, size_t n) {
     auto rows = Stmt::prepare(
         db, ("INSERT INTO TAB_N (Periodo, Prestamo, Empleado, Orden, Concepto, Valor) VALUES " +
              values(n, true, 5))
                 .c_str());
+    std::string rowids;
+    for (size_t i = 1; i <= n; ++i) rowids += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    auto changes = Stmt::prepare(
+        db, ("UPDATE MSP SET Acum_Pag = kuota_posted_acum(rowid, Prestamo, Acum_Pag, F_Ult_Abono),"
+             " F_Ult_Abono = kuota_posted_fecha(rowid) WHERE rowid IN (" +
+             rowids + ")")
+                .c_str());
     auto record = Stmt::prepare(
         db, ("INSERT INTO POSTEO_MSP (Periodo, Prestamo, Acum_Pag_Antes, F_Ult_Abono_Antes,"
-             " Acum_Pag_Despues, F_Ult_Abono_Despues, Cuota_Modulo, Fila_MSP)"
-             " SELECT ?1, M.Prestamo, M.Acum_Pag, M.F_Ult_Abono, V.column2, V.column3, V.column4,"
-             " M.rowid"
-             " FROM (VALUES " +
-             values(n, false, 4) + ") V JOIN MSP M ON M.rowid = V.column1")
+             " Acum_Pag_Despues, F_Ult_Abono_Despues, Cuota_Modulo, Fila_MSP) VALUES " +
+             values(n, true, 7))
                 .c_str());
-    auto changes = Stmt::prepare(
-        db, ("UPDATE MSP SET Acum_Pag = V.column2, F_Ult_Abono = V.column3 FROM (VALUES " +
-             values(n, false, 3) + ") V WHERE MSP.rowid = V.column1")
-                .c_str());
-    for (auto* s : {&rows, &record, &changes})
+    for (auto* s : {&rows, &changes, &record})
       if (!s->ok()) return s->status();
-    return Statements{std::move(*rows), std::move(*record), std::move(*changes)};
+    return Statements{std::move(*rows), std::move(*changes), std::move(*record)};
   }
 };
 
@@ -72,6 +168,15 @@ struct Statements {
 class PostingWriter {
  public:
   static Result<PostingWriter> make(Db& db, const std::string& periodo, const Period& period);
+  PostingWriter(PostingWriter&&) = default;
+  ~PostingWriter() {
+    if (!batch_) return;
+    // The statements that call the functions are finalized before the functions go.
+    full_.reset();
+    last_.reset();
+    (void)db_->define_function(kAcum, 4, nullptr, nullptr);
+    (void)db_->define_function(kFecha, 1, nullptr, nullptr);
+  }
   Status write(const LoanResult& r);
   // Writes what waits.
   Status finish();
@@ -83,14 +188,8 @@ class PostingWriter {
     int64_t orden;
     double valor;
   };
-  struct Change {
-    int64_t rowid;
-    double acum_pag;
-    std::string f_ult_abono;             // empty: NULL
-    std::optional<double> cuota_modulo;  // the module's installment, when it was cut
-  };
-  PostingWriter(Db& db, std::string periodo, const Period& period, Statements full)
-      : db_(&db), periodo_(std::move(periodo)), period_(&period), full_(std::move(full)) {}
+  PostingWriter(Db& db, std::string periodo, const Period& period, std::unique_ptr<Batch> batch)
+      : db_(&db), periodo_(std::move(periodo)), period_(&period), batch_(std::move(batch)) {}
   Status write_rows(size_t n);
   Status write_changes(size_t n);
   Result<Statements*> statements(size_t n);
@@ -98,10 +197,10 @@ class PostingWriter {
   Db* db_;
   std::string periodo_;
   const Period* period_;
-  Statements full_;                 // for kBatch rows
+  std::unique_ptr<Batch> batch_;    // where the functions of the update find it
+  std::optional<Statements> full_;  // for kBatch rows
   std::optional<Statements> last_;  // for the rest
   std::vector<Row> rows_ = std::vector<Row>(kBatch);
-  std::vector<Change> changes_ = std::vector<Change>(kBatch);
   size_t pending_rows_ = 0, pending_changes_ = 0;
   PostSummary sum_;
 };
@@ -112,13 +211,17 @@ Result<PostingWriter> PostingWriter::make(Db& db, const std::string& periodo,
       db, "INSERT INTO POSTEO (Periodo, Fecha) VALUES (?1, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))");
   if (!header.ok()) return header.status();
   if (Status s = header->bind(1, periodo).run(); !s.ok()) return s;
+  PostingWriter w(db, periodo, period, std::make_unique<Batch>());
+  if (Status s = db.define_function(kAcum, 4, w.batch_.get(), Batch::acum); !s.ok()) return s;
+  if (Status s = db.define_function(kFecha, 1, w.batch_.get(), Batch::fecha); !s.ok()) return s;
   auto full = Statements::make(db, kBatch);
   if (!full.ok()) return full.status();
-  return PostingWriter(db, periodo, period, std::move(*full));
+  w.full_.emplace(std::move(*full));
+  return w;
 }
 
 Result<Statements*> PostingWriter::statements(size_t n) {
-  if (n == kBatch) return &full_;
+  if (n == kBatch) return &*full_;
   auto s = Statements::make(*db_, n);
   if (!s.ok()) return s.status();
   last_.emplace(std::move(*s));
@@ -149,24 +252,34 @@ Status PostingWriter::write_rows(size_t n) {
 Status PostingWriter::write_changes(size_t n) {
   auto st = statements(n);
   if (!st.ok()) return st.status();
-  Stmt& record = (*st)->record;
+  Batch& b = *batch_;
+  b.start(n);
   Stmt& changes = (*st)->changes;
-  record.bind(1, std::string_view(periodo_));
+  for (size_t i = 0; i < n; ++i) changes.bind(static_cast<int>(i + 1), b.changes[i].rowid);
+  if (Status s = changes.run(); !s.ok()) return s;
+  if (b.found != n) return Status::Error(db_->path() + ": a loan vanished while posting");
+  Stmt& record = (*st)->record;
+  record.bind_static(1, periodo_);
   for (size_t i = 0; i < n; ++i) {
-    const Change& c = changes_[i];
-    const int at = static_cast<int>(2 + 4 * i);
-    record.bind(at, c.rowid).bind(at + 1, c.acum_pag).bind_text_or_null(at + 2, c.f_ult_abono);
-    if (c.cuota_modulo)
-      record.bind(at + 3, *c.cuota_modulo);
+    const Change& c = b.changes[i];
+    const int at = static_cast<int>(2 + 7 * i);
+    record.bind_static(at, c.prestamo)
+        .bind_static(at + 1, c.acum_pag_antes)
+        .bind_static(at + 2, c.f_ult_abono_antes)
+        .bind(at + 3, c.acum_pag);
+    if (c.f_ult_abono.empty())
+      record.bind_null(at + 4);
     else
-      record.bind_null(at + 3);
-    const int to = static_cast<int>(2 + 3 * i);
-    changes.bind(to, c.rowid).bind(to + 1, c.acum_pag).bind_text_or_null(to + 2, c.f_ult_abono);
+      record.bind_static(at + 4, c.f_ult_abono);
+    if (c.cuota_modulo)
+      record.bind(at + 5, *c.cuota_modulo);
+    else
+      record.bind_null(at + 5);
+    record.bind(at + 6, c.rowid);
   }
-  if (Status s = record.run(); !s.ok()) return s;
-  if (db_->changes() != static_cast<int64_t>(n))
-    return Status::Error(db_->path() + ": a loan vanished while posting");
-  return changes.run();
+  Status ran = record.run();
+  record.clear_bindings();
+  return ran;
 }
 
 Status PostingWriter::write(const LoanResult& r) {
@@ -196,7 +309,7 @@ Status PostingWriter::write(const LoanResult& r) {
   // F_Ult_Abono: the period's end when an installment was charged, else what the call left.
   const int32_t f_new = charged ? period_->f_final : r.f_ult_abono_after;
   if (!charged && f_new == r.f_ult_abono) return Status::Ok();
-  Change& c = changes_[pending_changes_];
+  Change& c = batch_->changes[pending_changes_];
   c.rowid = r.rowid;
   c.acum_pag = cuota.acum_pag;
   c.f_ult_abono = iso_date(f_new);

@@ -139,6 +139,38 @@ Status Db::error(std::string_view what) const {
   return Status::Error(path_ + ": " + std::string(what) + ": " + sqlite3_errmsg(db_));
 }
 
+Status Db::define_function(const char* name, int args, void* data,
+                           void (*fn)(sqlite3_context*, int, sqlite3_value**)) {
+  if (sqlite3_create_function_v2(db_, name, args, SQLITE_UTF8 | SQLITE_DIRECTONLY, data, fn,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+    return error(std::string("cannot define the function ") + name);
+  return Status::Ok();
+}
+
+void StoredValue::assign(sqlite3_value* v) {
+  type = sqlite3_value_type(v);
+  switch (type) {
+    case SQLITE_INTEGER:
+      integer = sqlite3_value_int64(v);
+      break;
+    case SQLITE_FLOAT:
+      real = sqlite3_value_double(v);
+      break;
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      bytes.assign(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+      break;
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+      bytes.assign(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+      break;
+    }
+    default:
+      type = SQLITE_NULL;
+  }
+}
+
 Result<bool> Db::has_table(std::string_view table) {
   auto s = Stmt::prepare(*this, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
   if (!s.ok()) return s.status();
@@ -199,6 +231,21 @@ Stmt& Stmt::bind(int i, int64_t value) {
 Stmt& Stmt::bind_null(int i) {
   sqlite3_bind_null(stmt_, i);
   return *this;
+}
+Stmt& Stmt::bind_static(int i, const StoredValue& v) {
+  switch (v.type) {
+    case SQLITE_INTEGER:
+      return bind(i, v.integer);
+    case SQLITE_FLOAT:
+      return bind(i, v.real);
+    case SQLITE_TEXT:
+      return bind_static(i, std::string_view(v.bytes));
+    case SQLITE_BLOB:
+      sqlite3_bind_blob64(stmt_, i, v.bytes.data(), v.bytes.size(), SQLITE_STATIC);
+      return *this;
+    default:
+      return bind_null(i);
+  }
 }
 Stmt& Stmt::bind_text_or_null(int i, std::string_view text) {
   return text.empty() ? bind_null(i) : bind(i, text);

@@ -46,6 +46,11 @@ class Db {
   Status error(std::string_view what) const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t changes() const { return sqlite3_changes64(db_); }
+  // Defines (or, with `fn` null, removes) an application function of `args` arguments on this
+  // connection, with `data` as its user data; only SQL that this program runs may call it (not
+  // the database's views or defaults). The caller keeps `data` alive while it is defined.
+  Status define_function(const char* name, int args, void* data,
+                         void (*fn)(sqlite3_context*, int, sqlite3_value**));
   // Whether the table exists.
   Result<bool> has_table(std::string_view table);
   // Whether the table exists and has the column.
@@ -58,6 +63,16 @@ class Db {
   // The end of wait_at_most()'s wait on the steady clock, where the busy handler finds it
   // however the Db is moved.
   std::unique_ptr<int64_t> deadline_ns_;
+};
+
+// One value as the database held it, with its storage type: bound again it is that value (an
+// integer stays an integer, a text its very bytes).
+struct StoredValue {
+  int type = SQLITE_NULL;
+  int64_t integer = 0;
+  double real = 0;
+  std::string bytes;  // of a text (UTF-8) or a blob
+  void assign(sqlite3_value* v);
 };
 
 class Stmt {
@@ -77,6 +92,9 @@ class Stmt {
   Stmt& bind(int i, double value);
   Stmt& bind(int i, int64_t value);
   Stmt& bind_null(int i);
+  // Binds the value as it was stored; its bytes stay put until the statement is next reset or
+  // bound.
+  Stmt& bind_static(int i, const StoredValue& v);
   // Every parameter NULL.
   Stmt& clear_bindings();
   // Binds text, or NULL when empty.
