@@ -43,6 +43,30 @@ Result<std::string> changed_since(Db& db, const std::string& periodo) {
   return *c ? std::string(changed->text(0)) : std::string();
 }
 
+// Removes the rows of `periodo` from `table` (TAB_N or POSTEO_MSP, whose keys begin with
+// Periodo; a name of this program's, never outside text) and counts them. When the table holds no other period's, it is emptied at once, as
+// SQLite does without reading its rows.
+Result<int64_t> remove_period(Db& db, const char* table, const std::string& periodo) {
+  auto others = Stmt::prepare(
+      db,
+      (std::string("SELECT EXISTS (SELECT 1 FROM ") + table +
+       " WHERE Periodo < ?1) OR EXISTS (SELECT 1 FROM " + table +
+       " WHERE Periodo > ?1) OR EXISTS (SELECT 1 FROM " + table + " WHERE Periodo IS NULL)")
+          .c_str());
+  if (!others.ok()) return others.status();
+  others->bind(1, periodo);
+  auto found = others->step();
+  if (!found.ok()) return found.status();
+  const bool alone = *found && others->integer(0) == 0;
+  others->reset();
+  auto remove = Stmt::prepare(
+      db, (std::string("DELETE FROM ") + table + (alone ? "" : " WHERE Periodo = ?1")).c_str());
+  if (!remove.ok()) return remove.status();
+  if (!alone) remove->bind(1, periodo);
+  if (Status s = remove->run(); !s.ok()) return s;
+  return db.changes();
+}
+
 Result<int64_t> count_of(Db& db, const char* sql, const std::string& periodo) {
   auto s = Stmt::prepare(db, sql);
   if (!s.ok()) return s.status();
@@ -155,11 +179,12 @@ Result<VoidSummary> void_period(Db& db, const std::string& periodo) {
                          "\" was changed or removed after the posting, so its earlier Acum_Pag "
                          "and F_Ult_Abono can no longer be put back exactly");
   }
-  if (Status s = run_with(db, "DELETE FROM TAB_N WHERE Periodo = ?1", periodo); !s.ok()) return s;
-  sum.rows = static_cast<size_t>(db.changes());
-  for (const char* sql :
-       {"DELETE FROM POSTEO_MSP WHERE Periodo = ?1", "DELETE FROM POSTEO WHERE Periodo = ?1"})
-    if (Status s = run_with(db, sql, periodo); !s.ok()) return s;
+  auto rows = remove_period(db, "TAB_N", periodo);
+  if (!rows.ok()) return rows.status();
+  sum.rows = static_cast<size_t>(*rows);
+  if (auto records = remove_period(db, "POSTEO_MSP", periodo); !records.ok())
+    return records.status();
+  if (Status s = run_with(db, "DELETE FROM POSTEO WHERE Periodo = ?1", periodo); !s.ok()) return s;
   if (Status s = tx->commit(); !s.ok()) return s;
   return sum;
 }

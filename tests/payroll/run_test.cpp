@@ -430,6 +430,55 @@ TEST_F(PayrollRun, VoidFindsEachLoanWhereverMspHoldsItNow) {
   }
 }
 
+// Whatever the order and the spacing of MSP's rows, and whatever the type each value is stored
+// with, the posting records the values it replaces as MSP held them and the void puts them
+// back so.
+TEST_F(PayrollRun, VoidPutsBackEveryValueAsItWasStoredWhereverTheRowsLie) {
+  struct Case {
+    const char* name;
+    const char* before_posting;
+  };
+  const Case cases[] = {
+      {"rows in the reverse order of Prestamo, Acum_Pag without a type holding integers",
+       "CREATE TABLE M2 (Prestamo TEXT PRIMARY KEY, Empleado TEXT NOT NULL,"
+       " Concepto TEXT NOT NULL, F_Prestamo TEXT, Monto_T REAL NOT NULL,"
+       " Acum_Pag NOT NULL DEFAULT 0, Dias_Abono INTEGER NOT NULL, F_Ult_Abono);"
+       "INSERT INTO M2 SELECT Prestamo, Empleado, Concepto, F_Prestamo, Monto_T,"
+       " CAST(Acum_Pag AS INTEGER), Dias_Abono, F_Ult_Abono FROM MSP ORDER BY Prestamo DESC;"
+       "DROP TABLE MSP; ALTER TABLE M2 RENAME TO MSP"},
+      {"rows far apart", "UPDATE MSP SET rowid = -rowid; UPDATE MSP SET rowid = -1000 * rowid"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp_.path("t" + std::to_string(n++) + ".db");
+    Db db = make_db(path);
+    exec(db, c.before_posting);
+    const std::string pristine = dump(path);
+    for (const char* periodo : {"MEN-2026-02", "MEN-2026-03", "QUI-2026-03-1"})
+      ASSERT_EQ(
+          kuota_here({"run", path, "--period", periodo, "--post", "--modules", "modules"}).status,
+          0);
+    if (n == 1) {
+      EXPECT_EQ(column(db,
+                       "SELECT DISTINCT typeof(Acum_Pag_Antes) FROM POSTEO_MSP"
+                       " WHERE Periodo = 'MEN-2026-02'"),
+                std::vector<std::string>{"integer"});
+    }
+    // A period with others before and after it, one with others before it, then the last:
+    // each void removes its own rows and no other period's.
+    const char* counts = "SELECT Periodo || ' ' || count(*) FROM TAB_N GROUP BY Periodo";
+    for (const char* periodo : {"MEN-2026-03", "QUI-2026-03-1", "MEN-2026-02"}) {
+      std::vector<std::string> others = column(db, counts);
+      std::erase_if(others, [&](const std::string& c) { return c.starts_with(periodo); });
+      const Outcome r = kuota_here({"void", path, "--period", periodo});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(column(db, counts), others) << periodo;
+    }
+    EXPECT_EQ(dump(path), pristine);
+  }
+}
+
 TEST_F(PayrollRun, VoidRefusesWhatItCannotUndoExactly) {
   struct Case {
     const char* name;
