@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "payroll/read_files.hpp"
 #include "payroll/sqlite.hpp"
 #include "pgstore/store.hpp"
 #include "pgstore/uri.hpp"
@@ -83,7 +84,8 @@ std::string g_copy, g_shown;
 int on_copy(const std::string& command, const std::string& uri, int argc, char** argv, int at,
             const std::string& dir, const std::function<int(int, char**)>& run) {
   const std::string path = dir + "/payroll.db";
-  auto session = pgstore::Session::open(uri, path);
+  // A run reads HSL's rows only into its files: they come straight from the server.
+  auto session = pgstore::Session::open(uri, path, command == "run");
   if (!session.ok()) {
     std::fprintf(stderr, "kuota %s: %s\n", command.c_str(), session.status().message().c_str());
     return kUnusable;
@@ -95,10 +97,15 @@ int on_copy(const std::string& command, const std::string& uri, int argc, char**
   stderr = aliased(stderr, STDERR_FILENO, path, shown);
   payroll::set_before_commit(
       [s = session->get()](payroll::Db& copy) { return s->write_back(copy); });
+  if ((*session)->hsl_apart())
+    payroll::set_hsl_feed(path, [s = session->get()](const char* columns, const auto& row) {
+      return s->feed_hsl(columns, row);
+    });
   std::string arg = path;
   argv[at] = arg.data();
   const int status = run(argc, argv);
   payroll::set_before_commit(nullptr);
+  payroll::set_hsl_feed("", nullptr);
   if (std::fclose(stdout) != 0 && status == kDone) return kFailed;
   std::fclose(stderr);
   return status;

@@ -67,6 +67,8 @@ class RunCheck {
   void hsl_streams(size_t n);
   void hsl(const Stmt& s, size_t stream, std::string_view empleado);
   void keep_hsl_of(const std::function<bool(std::string_view)>& of_period);
+  // Whether the streams' rows have given any problem so far.
+  bool hsl_streams_found() const;
   // The salary history the run reads (in key order) and the period's end: each loan's employee
   // with no record the module would take is then warned of, once. Before the loans.
   void history(const standin::FileSource* hsl, int32_t f_final);

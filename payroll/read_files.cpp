@@ -40,6 +40,18 @@ Status each_row(Stmt& s, Add add) {
   }
 }
 
+// Sorts the rows of `file` into the host's key order, keeping the order they came in among
+// equal keys; true when some keys are alike (the host cannot tell those rows apart).
+template <typename File>
+bool put_in_key_order(File& file) {
+  const auto before = [&file](const auto& x, const auto& y) { return file.order(x, y) < 0; };
+  if (!std::is_sorted(file.rows.begin(), file.rows.end(), before)) file.sort();
+  return std::adjacent_find(file.rows.begin(), file.rows.end(),
+                            [&file](const auto& x, const auto& y) {
+                              return file.order(x, y) == 0;
+                            }) != file.rows.end();
+}
+
 // Fills `file` through `add` with every row of `table`, selecting `columns`, in the host's key
 // order; rows whose keys the host cannot tell apart keep the order of `sql_order` (the
 // table's own key order). The table is read in storage order, which is fast, and sorted here;
@@ -64,13 +76,7 @@ Status read_sorted(Db& db, File& file, const std::string& columns, const char* t
                            });
       !st.ok())
     return st;
-  const auto before = [&file](const auto& x, const auto& y) { return file.order(x, y) < 0; };
-  if (!std::is_sorted(file.rows.begin(), file.rows.end(), before)) file.sort();
-  const bool alike =
-      std::adjacent_find(file.rows.begin(), file.rows.end(), [&file](const auto& x, const auto& y) {
-        return file.order(x, y) == 0;
-      }) != file.rows.end();
-  if (alike) {
+  if (put_in_key_order(file)) {
     file = File();
     auto ordered = Stmt::prepare(db, (scan + " ORDER BY " + sql_order).c_str());
     if (!ordered.ok()) return ordered.status();
@@ -156,6 +162,27 @@ template <typename Seen>
 Status read_hsl(Db& db, HslFile& f, Seen seen) {
   HslAdder add;
   return read_sorted(db, f, kHslColumns, "HSL", "Empleado, Fecha", std::ref(add), seen);
+}
+
+// HSL from a feed (set_hsl_feed()); whether its rows came in the table's key order.
+template <typename Seen>
+Result<bool> read_fed_hsl(const RowFeed& feed, HslFile& f, Seen seen) {
+  HslAdder add;
+  auto in_order = feed(kHslColumns, [&](Stmt& r) {
+    add(r, f);
+    seen(r);
+  });
+  if (!in_order.ok()) return in_order;
+  return *in_order;
+}
+
+struct Feed {
+  std::string path;
+  RowFeed feed;
+};
+Feed& hsl_feed() {
+  static Feed f;
+  return f;
 }
 
 // How a read of HSL in ranges went.
@@ -336,13 +363,39 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
   Result<std::shared_ptr<si::FileSource>> emp = Status::Error("EMP was not read");
   auto ranged = std::make_shared<HslFile>();
   Split split = Split::NotSplit;
-  if (ranges > 1) {
-    std::thread emp_reader([&] {
+  const auto read_emp_apart = [&] {
+    return std::thread([&] {
       auto conn = open_for_scan(db.path());
       emp = conn.ok() ? read_employees(*conn)
                       : Result<std::shared_ptr<si::FileSource>>(conn.status());
       if (emp.ok()) employees.finish();
     });
+  };
+  if (const Feed& fed = hsl_feed(); fed.feed && fed.path == db.path()) {
+    // HSL comes from the feed on this thread while EMP is read on another.
+    std::thread emp_reader = read_emp_apart();
+    const auto check_row = [&](const Stmt& s) {
+      if (check && s.type(0) == SQLITE_TEXT) check->hsl(s, 0, s.text(0));
+    };
+    if (check) check->hsl_streams(1);
+    auto in_order = read_fed_hsl(fed.feed, *ranged, check_row);
+    // Rows that came out of key order give the same file once sorted, unless the host cannot
+    // tell some keys apart (they keep the table's key order) or the check found problems (they
+    // come in that order): then they are read again in that order.
+    if (in_order.ok() && (put_in_key_order(*ranged) || (check && check->hsl_streams_found())) &&
+        !*in_order) {
+      *ranged = HslFile();
+      if (check) check->hsl_streams(1);
+      in_order = read_fed_hsl(fed.feed, *ranged, check_row);
+      if (in_order.ok()) put_in_key_order(*ranged);
+    }
+    emp_reader.join();
+    if (!in_order.ok()) return in_order.status();
+    ranged->shrink();
+    split = Split::Done;
+    if (check) check->keep_hsl_of(of_period);
+  } else if (ranges > 1) {
+    std::thread emp_reader = read_emp_apart();
     if (check) check->hsl_streams(ranges);
     auto got = read_hsl_in_ranges(db, *ranged, ranges, [&](const Stmt& s, size_t range) {
       if (check && s.type(0) == SQLITE_TEXT) check->hsl(s, range, s.text(0));
@@ -398,6 +451,10 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
     hsl_hash.join();
   };
   return r;
+}
+
+void set_hsl_feed(std::string path, RowFeed feed) {
+  hsl_feed() = {std::move(path), std::move(feed)};
 }
 
 }  // namespace kuota::payroll

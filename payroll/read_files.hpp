@@ -37,4 +37,15 @@ struct RunFiles {
 Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* check,
                                 size_t ranges = 1);
 
+// Where load_run_files() takes HSL's rows from when the database at a path keeps them elsewhere
+// (a server, whose copy holds HSL without its rows): `feed(columns, row)` hands every row of
+// HSL, with `columns` (comma-separated names), to `row` as a statement positioned on that row,
+// each value as the Db would hold it, and tells whether they came in the order of the table's
+// key (Empleado, then Fecha, NULL first, texts byte by byte); when they did not, a second call
+// hands them again in that order. Fails when the rows cannot be read. Set by the command
+// before it reads; an empty feed reads the Db again.
+using RowFeed =
+    std::function<Result<bool>(const char* columns, const std::function<void(Stmt&)>& row)>;
+void set_hsl_feed(std::string path, RowFeed feed);
+
 }  // namespace kuota::payroll

@@ -47,6 +47,10 @@ void RunCheck::keep_hsl_of(const std::function<bool(std::string_view)>& of_perio
     t.tags.clear();
   }
 }
+bool RunCheck::hsl_streams_found() const {
+  return std::any_of(streams_.begin(), streams_.end(),
+                     [](const Tagged& t) { return !t.problems.empty(); });
+}
 void RunCheck::history(const standin::FileSource* hsl, int32_t f_final) {
   history_ = f_final > 0 ? hsl : nullptr;  // a period whose end is no date has an error of its own
   f_final_ = f_final;

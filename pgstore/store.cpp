@@ -17,7 +17,10 @@ using payroll::Db;
 using payroll::Stmt;
 
 // Type oids of the server's built-in types, as pg_type holds them.
-enum Oid : long { kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701 };
+enum Oid : long {
+  kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701,
+  kBpchar = 1042, kVarchar = 1043, kDate = 1082
+};
 
 const std::set<std::string>& posting_tables() {
   static const std::set<std::string> t = {"POSTEO", "POSTEO_MSP"};
@@ -46,39 +49,73 @@ class ServerTransaction {
   bool open_ = false;
 };
 
-// Binds field `i` of a COPY line to parameter `param` of `s` as the server's type of the column
-// asks. Texts are bound in place: the line outlives the step.
-void bind_field(sqlite3_stmt* s, int param, const CopyLine& l, size_t i, long type) {
-  if (l.null[i]) {
-    sqlite3_bind_null(s, param);
-    return;
-  }
-  const std::string_view f = l.fields[i];
-  const auto text = [&] {
-    sqlite3_bind_text64(s, param, f.data(), f.size(), SQLITE_STATIC, SQLITE_UTF8);
-  };
+// A field of a COPY line as the copy holds it, by the server's type of its column: a number
+// of a numeric type as that number, anything else as its text. Texts point into the line.
+struct Value {
+  int type = SQLITE_NULL;  // SQLITE_NULL, SQLITE_TEXT, SQLITE_FLOAT or SQLITE_INTEGER
+  std::string_view text;
+  double real = 0;
+  int64_t integer = 0;
+};
+
+Value value_of(const CopyLine& l, size_t i, long type) {
+  Value v;
+  if (l.null[i]) return v;
+  v.text = l.fields[i];
+  v.type = SQLITE_TEXT;
+  const std::string_view f = v.text;
   if (type == kFloat8 || type == kFloat4) {
-    double v = 0;
-    if (f == "Infinity") v = std::numeric_limits<double>::infinity();
-    else if (f == "-Infinity") v = -std::numeric_limits<double>::infinity();
+    if (f == "Infinity") v.real = std::numeric_limits<double>::infinity();
+    else if (f == "-Infinity") v.real = -std::numeric_limits<double>::infinity();
     // NaN, which SQLite would store as NULL, stays the text it is, which no rule takes for a
     // number.
-    else if (f == "NaN") return text();
-    else if (std::from_chars(f.data(), f.data() + f.size(), v).ec != std::errc()) return text();
-    sqlite3_bind_double(s, param, v);
+    else if (f == "NaN") return v;
+    else if (std::from_chars(f.data(), f.data() + f.size(), v.real).ec != std::errc()) return v;
+    v.type = SQLITE_FLOAT;
   } else if (type == kInt2 || type == kInt4 || type == kInt8) {
-    int64_t v = 0;
-    if (std::from_chars(f.data(), f.data() + f.size(), v).ec != std::errc()) return text();
-    sqlite3_bind_int64(s, param, v);
-  } else {
-    text();
+    if (std::from_chars(f.data(), f.data() + f.size(), v.integer).ec != std::errc()) return v;
+    v.type = SQLITE_INTEGER;
+  }
+  return v;
+}
+
+// Binds a value to parameter `param`; texts in place: the line outlives the step.
+void bind_value(sqlite3_stmt* s, int param, const Value& v) {
+  switch (v.type) {
+    case SQLITE_NULL: sqlite3_bind_null(s, param); break;
+    case SQLITE_FLOAT: sqlite3_bind_double(s, param, v.real); break;
+    case SQLITE_INTEGER: sqlite3_bind_int64(s, param, v.integer); break;
+    default: sqlite3_bind_text64(s, param, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+}
+void bind_value(Stmt& s, int param, const Value& v) {
+  switch (v.type) {
+    case SQLITE_NULL: s.bind_null(param); break;
+    case SQLITE_FLOAT: s.bind(param, v.real); break;
+    case SQLITE_INTEGER: s.bind(param, v.integer); break;
+    default: s.bind_static(param, v.text);
   }
 }
 
-// The statements of the program's schema, its indexes apart: they are made after the rows are
-// in, which is faster than keeping them up to date row by row.
-std::pair<std::string, std::string> schema_parts() {
-  std::string tables, indexes;
+// Whether a value of the server's `type` is held in a copy's column of `kind` as value_of()
+// gives it, the column's affinity changing nothing: numbers of their own kind, and texts.
+bool held_as_given(Kind kind, long type) {
+  const bool real = type == kFloat8 || type == kFloat4;
+  const bool whole = type == kInt2 || type == kInt4 || type == kInt8;
+  if (kind == Kind::Real) return real;
+  if (kind == Kind::Integer) return whole;
+  return !real && !whole;
+}
+
+// The statements of the program's schema: each table's, and its indexes apart (they are made
+// after the rows are in, which is faster than keeping them up to date row by row); for a run,
+// without the indexes no statement of a run uses.
+struct CopySchema {
+  std::map<std::string, std::string> tables;  // by table name
+  std::string indexes;
+};
+CopySchema schema_parts(bool for_run) {
+  CopySchema out;
   std::string_view all = payroll::kSchema;
   while (!all.empty()) {
     const size_t end = all.find(';');
@@ -86,9 +123,32 @@ std::pair<std::string, std::string> schema_parts() {
     all.remove_prefix(stmt.size());
     const size_t start = stmt.find_first_not_of(" \n");
     if (start == std::string_view::npos) continue;
-    (stmt.substr(start).starts_with("CREATE INDEX") ? indexes : tables) += std::string(stmt) + "\n";
+    std::string_view head = stmt.substr(start);
+    if (head.starts_with("CREATE INDEX")) {
+      // No statement of a run looks loans up by employee.
+      if (!(for_run && head.starts_with("CREATE INDEX MSP_Empleado ")))
+        out.indexes += std::string(stmt) + "\n";
+      continue;
+    }
+    head.remove_prefix(std::string_view("CREATE TABLE").size());
+    head.remove_prefix(std::min(head.find_first_not_of(' '), head.size()));
+    out.tables[std::string(head.substr(0, head.find_first_of(" (")))] = std::string(stmt) + "\n";
   }
-  return {tables, indexes};
+  return out;
+}
+
+// The copy's table `t` without its key, for a server's table that has none: as the program's
+// table, its key apart.
+std::string without_key(const Table& t) {
+  static const char* const kDeclared[] = {"TEXT", "TEXT", "REAL", "INTEGER"};
+  std::string sql = "CREATE TABLE " + t.name + " (";
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const Column& c = t.columns[i];
+    sql += (i ? ", " : "") + c.name + " " + kDeclared[static_cast<int>(c.kind)];
+    if (c.not_null) sql += " NOT NULL";
+    if (!c.default_sql.empty()) sql += " DEFAULT " + c.default_sql;
+  }
+  return sql + ");\n";
 }
 
 // Writes column `i` of the current row of `s` into a COPY line as its SQLite type holds it.
@@ -145,7 +205,8 @@ Result<int64_t> scalar(Conn& conn, const char* sql, const std::string& value) {
 
 }  // namespace
 
-Result<std::unique_ptr<Session>> Session::open(const std::string& uri, const std::string& path) {
+Result<std::unique_ptr<Session>> Session::open(const std::string& uri, const std::string& path,
+                                               bool for_run) {
   auto c = Conn::connect(uri);
   if (!c.ok()) return c.status();
   std::unique_ptr<Session> s(new Session(std::move(*c)));
@@ -155,17 +216,18 @@ Result<std::unique_ptr<Session>> Session::open(const std::string& uri, const std
                            " PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -65536;");
       !st.ok())
     return st;
-  const auto [tables, indexes] = schema_parts();
-  if (Status st = db->exec(tables.c_str()); !st.ok()) return st;
-  if (Status st = s->copy_tables(*db); !st.ok()) return st;
-  if (Status st = db->exec(indexes.c_str()); !st.ok()) return st;
+  if (Status st = s->copy_tables(*db, for_run); !st.ok()) return st;
   if (Status st = s->note_state(*db); !st.ok()) return st;
   return s;
 }
 
-Status Session::copy_tables(Db& into) {
-  ServerTransaction tx(conn_);
-  if (Status s = tx.begin("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !s.ok()) return s;
+Session::~Session() {
+  if (snapshot_open_) conn_.exec("ROLLBACK");
+}
+
+Status Session::copy_tables(Db& into, bool for_run) {
+  if (Status s = conn_.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !s.ok()) return s;
+  snapshot_open_ = true;
   // The columns of the payroll tables the server has, with their types.
   auto cols = conn_.query(
       "SELECT c.relname, a.attname, a.atttypid::bigint FROM pg_class c"
@@ -177,12 +239,35 @@ Status Session::copy_tables(Db& into) {
   for (int r = 0; r < PQntuples(cols->get()); ++r)
     server[PQgetvalue(cols->get(), r, 0)][PQgetvalue(cols->get(), r, 1)] =
         std::stol(PQgetvalue(cols->get(), r, 2));
+  // The sets of columns that a unique index of a table keeps apart (names in byte order).
+  auto keys = conn_.query(
+      "SELECT c.relname, array_to_string(ARRAY(SELECT a.attname::text"
+      " FROM unnest(i.indkey::int2[]) WITH ORDINALITY k(n, o)"
+      " JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum = k.n"
+      " WHERE k.o <= i.indnkeyatts ORDER BY a.attname::text COLLATE \"C\"), ',')"
+      " FROM pg_index i JOIN pg_class c ON c.oid = i.indrelid"
+      " WHERE i.indisunique AND i.indpred IS NULL AND i.indexprs IS NULL"
+      " AND pg_table_is_visible(c.oid)");
+  if (!keys.ok()) return keys.status();
+  std::set<std::pair<std::string, std::string>> unique;
+  for (int r = 0; r < PQntuples(keys->get()); ++r)
+    unique.emplace(PQgetvalue(keys->get(), r, 0), PQgetvalue(keys->get(), r, 1));
+  const auto has_key = [&unique](const Table& t) {
+    std::vector<std::string> k = t.key;
+    std::sort(k.begin(), k.end());
+    std::string joined;
+    for (const std::string& c : k) joined += (joined.empty() ? "" : ",") + c;
+    return unique.count({t.name, joined}) != 0;
+  };
+
+  const CopySchema schema = schema_parts(for_run);
   if (Status s = into.exec("BEGIN"); !s.ok()) return s;
   for (const Table& t : payroll_tables()) {
     auto found = server.find(t.name);
     if (found == server.end()) {
       if (posting_tables().count(t.name)) {
         posting_tables_ = false;  // nothing posted yet: the first posting makes them
+        if (Status s = into.exec(schema.tables.at(t.name).c_str()); !s.ok()) return s;
         continue;
       }
       return Status::Error(shown() + ": there is no table " + t.name +
@@ -198,6 +283,21 @@ Status Session::copy_tables(Db& into) {
     }
     for (const std::string& k : t.key)
       order += (order.empty() ? "" : ", ") + quoted_name(k) + " NULLS FIRST";
+    // A table of the payroll's own without its key on the server may repeat a key, which the
+    // check reports: the copy's table is made without it too. The posting's tables keep theirs.
+    const bool keyed = has_key(t);
+    const bool own = posting_tables().count(t.name) || t.name == "TAB_N";
+    if (Status s = into.exec((keyed || own || !t.rowid ? schema.tables.at(t.name) : without_key(t))
+                                 .c_str());
+        !s.ok())
+      return s;
+    if (t.name == "HSL" && for_run && keyed &&
+        std::equal(t.columns.begin(), t.columns.end(), types.begin(),
+                   [](const Column& c, long type) { return held_as_given(c.kind, type); })) {
+      hsl_apart_ = true;
+      hsl_types_ = types;
+      continue;
+    }
     // Rows go in many to a statement: a statement's start and end cost more than a row.
     const size_t width = t.columns.size();
     const size_t many = std::min<size_t>(64, 32000 / width);
@@ -233,7 +333,7 @@ Status Session::copy_tables(Db& into) {
           if (l.fields.size() != width)
             return Status::Error(shown() + ": table " + t.name + ": a row of unexpected shape");
           for (size_t i = 0; i < width; ++i)
-            bind_field(s, static_cast<int>(k * width + i + 1), l, i, types[i]);
+            bind_value(s, static_cast<int>(k * width + i + 1), value_of(l, i, types[i]));
         }
         const int rc = sqlite3_step(s);
         sqlite3_reset(s);
@@ -246,12 +346,118 @@ Status Session::copy_tables(Db& into) {
     });
     if (!copied.ok()) return copied;
   }
+  if (Status s = into.exec(schema.indexes.c_str()); !s.ok()) return s;
   if (Status s = into.exec("COMMIT"); !s.ok()) return s;
-  return tx.commit();
+  return hsl_apart_ ? Status::Ok() : end_snapshot();
+}
+
+Status Session::end_snapshot() {
+  if (!snapshot_open_) return Status::Ok();
+  if (hsl_apart_ && !hsl_fed_) {
+    auto n = conn_.query("SELECT count(*) FROM \"HSL\"");
+    if (!n.ok()) return n.status();
+    rows_["HSL"] = std::stoll(PQgetvalue(n->get(), 0, 0));
+    hsl_fed_ = true;  // counted: nothing is left to read in this snapshot
+  }
+  snapshot_open_ = false;
+  return conn_.exec("COMMIT");
+}
+
+Result<bool> Session::feed_hsl(const char* columns, const std::function<void(Stmt&)>& row) {
+  if (!hsl_apart_ || !snapshot_open_)
+    return Status::Error(shown() + ": HSL cannot be read again in the copy's snapshot");
+  const Table& t = *find_table("HSL");
+  // The columns asked for, with their places in the table.
+  std::vector<size_t> at;
+  std::string list;
+  for (std::string_view rest = columns; !rest.empty();) {
+    std::string_view name = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), name.size() + 1));
+    while (name.starts_with(' ')) name.remove_prefix(1);
+    while (name.ends_with(' ')) name.remove_suffix(1);
+    const auto c = std::find_if(t.columns.begin(), t.columns.end(),
+                                [&](const Column& col) { return col.name == name; });
+    if (c == t.columns.end()) return Status::Error("HSL has no column " + std::string(name));
+    at.push_back(static_cast<size_t>(c - t.columns.begin()));
+    list += (list.empty() ? "" : ", ") + quoted_name(name);
+  }
+  // The key's columns among those asked for, and whether each is a date; the rows are in key
+  // order as long as each key is not below the one before it, NULL first, then byte by byte
+  // (a date as YYYY-MM-DD only: another form may not sort as its text).
+  struct KeyColumn {
+    size_t field;
+    bool date;
+  };
+  std::vector<KeyColumn> key;
+  std::string order;
+  for (const std::string& k : t.key) {
+    const auto c = std::find_if(t.columns.begin(), t.columns.end(),
+                                [&](const Column& col) { return col.name == k; });
+    const auto column = static_cast<size_t>(c - t.columns.begin());
+    const long type = hsl_types_[column];
+    order += std::string(order.empty() ? "" : ", ") + quoted_name(k) +
+             (type == kText || type == kVarchar || type == kBpchar ? " COLLATE \"C\"" : "") +
+             " NULLS FIRST";
+    const auto f = std::find(at.begin(), at.end(), column);
+    key.push_back({static_cast<size_t>(f - at.begin()), type == kDate});
+  }
+  const bool ordered = hsl_fed_;  // read again: in key order
+  bool in_order = std::all_of(key.begin(), key.end(),
+                              [&](const KeyColumn& k) { return k.field < at.size(); });
+  std::vector<std::string> last(key.size());
+  std::vector<bool> last_null(key.size(), true);
+  bool first = true;
+  const auto not_below_last = [&](const CopyLine& l) {
+    for (size_t k = 0; k < key.size(); ++k) {
+      const bool null = l.null[key[k].field];
+      const std::string_view v = l.fields[key[k].field];
+      if (!null && key[k].date && v.size() != 10) return false;
+      if (null != last_null[k]) return !null;
+      if (null) continue;
+      if (const int c = v.compare(last[k]); c != 0) return c > 0;
+    }
+    return true;
+  };
+  // A statement that gives back its parameters as a row: the values as the copy would hold
+  // them, read through the same code as the copy's rows.
+  auto mem = Db::open(":memory:", Db::Mode::Create);
+  if (!mem.ok()) return mem.status();
+  auto select = Stmt::prepare(*mem, ("SELECT " + placeholders(at.size())).c_str());
+  if (!select.ok()) return select.status();
+  int64_t rows = 0;
+  const std::string copy = "COPY (SELECT " + list + " FROM \"HSL\"" +
+                           (ordered ? " ORDER BY " + order : std::string()) + ") TO STDOUT";
+  Status fed = conn_.copy_out(copy.c_str(), [&](const std::vector<CopyLine>& ls) -> Status {
+    for (const CopyLine& l : ls) {
+      if (l.fields.size() != at.size())
+        return Status::Error(shown() + ": table HSL: a row of unexpected shape");
+      if (in_order && !ordered) {
+        if (!first && !not_below_last(l)) in_order = false;
+        for (size_t k = 0; k < key.size() && in_order; ++k) {
+          last_null[k] = l.null[key[k].field];
+          last[k].assign(l.fields[key[k].field]);
+        }
+        first = false;
+      }
+      for (size_t i = 0; i < at.size(); ++i)
+        bind_value(*select, static_cast<int>(i + 1), value_of(l, i, hsl_types_[at[i]]));
+      auto r = select->step();
+      if (!r.ok()) return r.status();
+      row(*select);
+      select->reset();
+    }
+    rows += static_cast<int64_t>(ls.size());
+    return Status::Ok();
+  });
+  if (!fed.ok()) return fed;
+  rows_["HSL"] = rows;
+  hsl_fed_ = true;
+  return ordered || in_order;
 }
 
 Status Session::note_state(Db& db) {
   for (const Table& t : payroll_tables()) {
+    if (hsl_apart_ && t.name == "HSL") continue;  // counted on the server (end_snapshot())
     auto s = Stmt::prepare(db, ("SELECT count(*), " + std::string(t.rowid ? "max(rowid)" : "0") +
                                 " FROM " + t.name)
                                    .c_str());
@@ -273,6 +479,7 @@ Status Session::note_state(Db& db) {
 }
 
 Status Session::write_back(Db& copy) {
+  if (Status s = end_snapshot(); !s.ok()) return s;
   std::set<std::string> before, now;
   for (const auto& [seq, periodo] : postings_) before.insert(periodo);
   {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,8 +21,25 @@ namespace kuota::pgstore {
 class Session {
  public:
   // Connects to `uri` and copies its payroll tables into a new SQLite database at `path` (which
-  // must not exist). On failure the file may be left for the caller to remove.
-  static Result<std::unique_ptr<Session>> open(const std::string& uri, const std::string& path);
+  // must not exist). A copy's table has its key when the server's table has one on the same
+  // columns, and none otherwise (so that a repeated key is found as in a file without it).
+  // `for_run`: the copy is for a run of a period, which reads HSL only into its files: HSL's
+  // rows stay on the server when its table has its key and columns that the copy would hold
+  // as they are (the copy's HSL is then empty, and the snapshot stays open for feed_hsl()),
+  // and indexes no statement of a run uses are not made. On failure the file may be left for
+  // the caller to remove.
+  static Result<std::unique_ptr<Session>> open(const std::string& uri, const std::string& path,
+                                               bool for_run = false);
+  ~Session();
+
+  // Whether HSL's rows were left on the server (see open()).
+  bool hsl_apart() const { return hsl_apart_; }
+  // Hands every row of the server's HSL to `row`, in the snapshot of the copy, as a statement
+  // on that row whose values are what the copy would hold (`columns`: comma-separated names),
+  // as the server keeps them; true when they came in the order of the key (Empleado, then
+  // Fecha, NULL first, texts byte by byte). Once they did not, a second call hands them in
+  // that order. Only when hsl_apart(); the snapshot ends with write_back() or the Session.
+  Result<bool> feed_hsl(const char* columns, const std::function<void(payroll::Stmt&)>& row);
 
   // Called just before the transaction open on `copy` (a connection to the copy) commits:
   // writes its changes since the copy, or since the last write_back(), to the server in one
@@ -33,13 +51,18 @@ class Session {
 
  private:
   explicit Session(Conn c) : conn_(std::move(c)) {}
-  Status copy_tables(payroll::Db& into);
+  Status copy_tables(payroll::Db& into, bool for_run);
+  // Ends the open snapshot, after counting what was left on the server and not fed.
+  Status end_snapshot();
   Status note_state(payroll::Db& db);
   Status apply(payroll::Db& copy, const std::vector<std::string>& added,
                const std::vector<std::string>& removed);
 
   Conn conn_;
   bool posting_tables_ = true;  // the server has POSTEO and POSTEO_MSP
+  bool snapshot_open_ = false;  // the copy's REPEATABLE READ transaction on conn_
+  bool hsl_apart_ = false, hsl_fed_ = false;  // HSL left on the server; read once
+  std::vector<long> hsl_types_;  // the server's type of each column of HSL, in table order
   // What the copy held when it was made or last written back: the last rowid of each table,
   // and the postings (POSTEO's Secuencia and Periodo, in order).
   std::map<std::string, int64_t> last_rowid_;

@@ -241,6 +241,99 @@ TEST(BothStores, RowsThatTheRulesRefuse) {
                t.dir());
 }
 
+// The server's database `uri` made from the file's rows.
+void load(Db& db, const std::string& uri) {
+  Status loaded = pgstore::create_database_from(uri, &db);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+}
+
+// The same SQL on the SQLite file and on the server (texts of this test only).
+void on_both(Db& db, const std::string& uri, const char* sql) {
+  exec(db, sql);
+  auto c = Conn::connect(uri);
+  ASSERT_TRUE(c.ok()) << c.status().message();
+  Status s = c->exec(sql);
+  ASSERT_TRUE(s.ok()) << s.message();
+}
+
+// EMP and HSL without their keys, each repeating one: the run's check finds them as in a file
+// without the keys, rather than the copy refusing the rows.
+TEST(BothStores, TablesWithoutTheirKeysRepeatingOne) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string sqlite = t.path("nokey.db");
+  const std::string uri = fresh_database("kt_nokey");
+  Db db = make_db(sqlite);
+  ASSERT_NO_FATAL_FAILURE(load(db, uri));
+  exec(db,
+       "CREATE TABLE EMP_ (Empleado TEXT, Tipo_Nomina TEXT NOT NULL);"
+       " INSERT INTO EMP_ SELECT * FROM EMP; DROP TABLE EMP; ALTER TABLE EMP_ RENAME TO EMP;"
+       " CREATE INDEX EMP_Tipo_Nomina ON EMP (Tipo_Nomina);"
+       "CREATE TABLE HSL_ (Empleado TEXT NOT NULL, Fecha TEXT, Salario REAL NOT NULL,"
+       " Usa_Dll INTEGER NOT NULL DEFAULT 0, Moneda TEXT NOT NULL DEFAULT '',"
+       " Dll TEXT NOT NULL DEFAULT '');"
+       " INSERT INTO HSL_ SELECT * FROM HSL; DROP TABLE HSL; ALTER TABLE HSL_ RENAME TO HSL;");
+  {
+    auto c = Conn::connect(uri);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->exec("ALTER TABLE \"EMP\" DROP CONSTRAINT \"EMP_pkey\";"
+                        " ALTER TABLE \"HSL\" DROP CONSTRAINT \"HSL_Empleado_Fecha_key\"")
+                    .ok());
+  }
+  on_both(db, uri,
+          "INSERT INTO \"EMP\" VALUES ('E002', 'MEN');"
+          " INSERT INTO \"HSL\" VALUES ('E001', '2026-01-01', 3100000, 0, 'COP', '')");
+  same_on_both(sqlite, uri,
+               {{"run", "DB", "--period", "MEN-2026-03", "--format", "csv"},
+                {"run", "DB", "--period", "MEN-2026-03", "--post"},
+                {"check", "DB", "--period", "MEN-2026-03"}},
+               t.dir());
+}
+
+// A run reads the server's HSL as the server keeps it: rows out of key order, keys the host
+// cannot tell apart (texts alike up to the field's width) and rows the check refuses give the
+// same results as the file.
+TEST(BothStores, SalaryHistoryOutOfKeyOrder) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string sqlite = t.path("order.db");
+  const std::string uri = fresh_database("kt_order");
+  Db db = make_db(sqlite);
+  ASSERT_NO_FATAL_FAILURE(load(db, uri));
+  const std::vector<std::pair<std::string, const char*>> cases = {
+      // Out of key order only: the same file once sorted.
+      {"later rows of the first employee",
+       "INSERT INTO \"HSL\" VALUES ('E001', '2024-01-01', 2700000, 0, 'COP', ''),"
+       " ('E001', NULL, 2600000, 0, 'COP', '')"},
+      // A row the check refuses, out of order: its problem where the file gives it.
+      {"a refused row", "INSERT INTO \"HSL\" VALUES ('E002', '2026-02-01', 2500000, 40000, 'USDX', 'ABC')"},
+      // Two employees alike up to the field's width: they keep the key's order.
+      {"keys alike",
+       "INSERT INTO \"EMP\" VALUES ('E0000000000000000000099', 'MEN'), ('E0000000000000000000098', 'MEN');"
+       " INSERT INTO \"MSP\" VALUES ('P-0990', 'E0000000000000000000099', 'PRES', '2025-06-01',"
+       " 1000000, 0, 30, NULL), ('P-0991', 'E0000000000000000000098', 'PRES', '2025-06-01',"
+       " 1000000, 0, 30, NULL);"
+       " INSERT INTO \"HSL\" VALUES ('E0000000000000000000099', '2026-01-01', 4000000, 0, 'COP', ''),"
+       " ('E0000000000000000000098', '2026-01-01', 1000000, 0, 'COP', '')"},
+  };
+  for (const auto& [what, sql] : cases) {
+    SCOPED_TRACE(what);
+    on_both(db, uri, sql);
+    // The file as a copy of the server holds it (in key order); the server's rows stay as they
+    // were added.
+    exec(db,
+         "CREATE TEMP TABLE E AS SELECT * FROM EMP; DELETE FROM EMP;"
+         " INSERT INTO EMP SELECT * FROM E ORDER BY Empleado; DROP TABLE E;"
+         "CREATE TEMP TABLE H AS SELECT * FROM HSL; DELETE FROM HSL;"
+         " INSERT INTO HSL SELECT * FROM H ORDER BY Empleado, Fecha; DROP TABLE H;");
+    same_on_both(sqlite, uri,
+                 {{"run", "DB", "--period", "MEN-2026-03", "--format", "csv"},
+                  {"run", "DB", "--period", "MEN-2026-03"}},
+                 t.dir());
+  }
+  same_on_both(sqlite, uri, {{"run", "DB", "--period", "MEN-2026-03", "--post"}}, t.dir());
+}
+
 TEST(Secrets, APasswordIsNeverShown) {
   NEED_SERVER();
   TempDir t;
