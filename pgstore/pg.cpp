@@ -147,11 +147,9 @@ Result<Res> Conn::query(const char* sql, const std::vector<std::string>& values)
   return error("statement failed", r.get());
 }
 
-namespace {
-
 // Rows as received, unescaped: each field an offset and length into `bytes` (a length of
 // kNull for NULL), `width` fields a row.
-struct Batch {
+struct CopySplitter::Batch {
   static constexpr uint32_t kNull = UINT32_MAX;
   std::string bytes;
   std::vector<std::pair<uint32_t, uint32_t>> fields;
@@ -159,7 +157,7 @@ struct Batch {
 };
 
 // Splits one row of the text format into `b`.
-void split_row(std::string_view row, Batch& b) {
+void CopySplitter::split_row(std::string_view row, Batch& b) {
   if (!row.empty() && row.back() == '\n') row.remove_suffix(1);
   size_t pos = 0;
   for (;;) {
@@ -181,80 +179,154 @@ void split_row(std::string_view row, Batch& b) {
   b.row_ends.push_back(static_cast<uint32_t>(b.fields.size()));
 }
 
-}  // namespace
+struct CopyReader::State {
+  State(Conn& c, size_t a) : conn(c), ahead(a) {}
+  Conn& conn;
+  size_t ahead;
+  std::mutex m;
+  std::condition_variable changed;
+  std::deque<CopyRows> queue;
+  size_t queued_bytes = 0;
+  bool done = false, stop = false;
+  Status end = Status::Ok();  // the server's last word, once done
+  CopySplitter splitter;      // what next() gave last
+  std::thread reader;
+
+  void receive() {
+    constexpr size_t kRows = 4096;
+    CopyRows b;
+    for (;;) {
+      char* buf = nullptr;
+      const int n = PQgetCopyData(conn.handle(), &buf, 0);
+      if (n < 0) break;  // -1: done; -2: failed (the final result says why)
+      b.rows.append(buf, static_cast<size_t>(n));
+      ++b.count;
+      PQfreemem(buf);
+      if (b.count < kRows) continue;
+      std::unique_lock<std::mutex> lock(m);
+      changed.wait(lock, [&] { return stop || queued_bytes < ahead; });
+      if (!stop) {  // once stopped, the rest is only drained
+        queued_bytes += b.rows.size();
+        queue.push_back(std::move(b));
+      }
+      b = CopyRows();
+      changed.notify_all();
+    }
+    Res result(PQgetResult(conn.handle()), &PQclear);
+    Status server = PQresultStatus(result.get()) == PGRES_COMMAND_OK
+                        ? Status::Ok()
+                        : conn.error("cannot read", result.get());
+    while (Res more{PQgetResult(conn.handle()), &PQclear}) {
+    }
+    std::lock_guard<std::mutex> lock(m);
+    if (b.count != 0 && !stop) queue.push_back(std::move(b));
+    end = std::move(server);
+    done = true;
+    changed.notify_all();
+  }
+};
+
+CopyReader::CopyReader(std::unique_ptr<State> s) : s_(std::move(s)) {}
+
+Result<std::unique_ptr<CopyReader>> CopyReader::start(Conn& conn, const char* sql,
+                                                      size_t ahead) {
+  Res start(PQexec(conn.handle(), sql), &PQclear);
+  if (PQresultStatus(start.get()) != PGRES_COPY_OUT) return conn.error("cannot read", start.get());
+  auto s = std::unique_ptr<State>(new State(conn, ahead));
+  s->reader = std::thread([st = s.get()] { st->receive(); });
+  return std::unique_ptr<CopyReader>(new CopyReader(std::move(s)));
+}
+
+CopyReader::~CopyReader() {
+  bool done;
+  {
+    std::lock_guard<std::mutex> lock(s_->m);
+    s_->stop = true;
+    s_->queue.clear();
+    done = s_->done;
+    s_->changed.notify_all();
+  }
+  // Rows nobody will read are not worth receiving.
+  if (!done)
+    if (PGcancel* c = PQgetCancel(s_->conn.handle())) {
+      char message[256];
+      PQcancel(c, message, sizeof message);
+      PQfreeCancel(c);
+    }
+  s_->reader.join();
+}
+
+Result<bool> CopyReader::next(std::vector<CopyLine>& ls) {
+  CopyRows raw;
+  {
+    std::unique_lock<std::mutex> lock(s_->m);
+    s_->changed.wait(lock, [&] { return s_->done || !s_->queue.empty(); });
+    if (s_->queue.empty()) {
+      if (!s_->end.ok()) return s_->end;
+      return false;
+    }
+    raw = std::move(s_->queue.front());
+    s_->queue.pop_front();
+    s_->queued_bytes -= raw.rows.size();
+    s_->changed.notify_all();
+  }
+  s_->splitter.split(raw, ls);
+  return true;
+}
+
+Result<std::vector<CopyRows>> CopyReader::rest() {
+  std::lock_guard<std::mutex> lock(s_->m);
+  std::vector<CopyRows> all;
+  if (!s_->done) return all;
+  if (!s_->end.ok()) return s_->end;
+  all.assign(std::make_move_iterator(s_->queue.begin()), std::make_move_iterator(s_->queue.end()));
+  s_->queue.clear();
+  s_->queued_bytes = 0;
+  return all;
+}
+
+CopySplitter::CopySplitter() : b_(new Batch) {}
+CopySplitter::~CopySplitter() = default;
+
+void CopySplitter::split(const CopyRows& raw, std::vector<CopyLine>& ls) {
+  Batch& b = *b_;
+  b.bytes.clear();
+  b.fields.clear();
+  b.row_ends.clear();
+  for (std::string_view rest = raw.rows; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    const std::string_view row = rest.substr(0, end == std::string_view::npos ? end : end + 1);
+    split_row(row, b);
+    rest.remove_prefix(row.size());
+  }
+  ls.resize(b.row_ends.size());
+  uint32_t first = 0;
+  for (size_t r = 0; r < b.row_ends.size(); ++r) {
+    CopyLine& l = ls[r];
+    l.fields.clear();
+    l.null.clear();
+    for (uint32_t i = first; i < b.row_ends[r]; ++i) {
+      const auto [at, len] = b.fields[i];
+      l.null.push_back(len == Batch::kNull);
+      l.fields.push_back(len == Batch::kNull ? std::string_view()
+                                             : std::string_view(b.bytes).substr(at, len));
+    }
+    first = b.row_ends[r];
+  }
+}
 
 Status Conn::copy_out(const char* sql,
                       const std::function<Status(const std::vector<CopyLine>&)>& lines) {
-  Res start(PQexec(handle(), sql), &PQclear);
-  if (PQresultStatus(start.get()) != PGRES_COPY_OUT) return error("cannot read", start.get());
-  // One thread receives and splits the rows while this one hands them on, a few batches apart.
-  constexpr size_t kRows = 4096, kQueued = 4;
-  std::mutex m;
-  std::condition_variable changed;
-  std::deque<Batch> queue;
-  bool done = false, stop = false;
-  std::thread reader([&] {
-    Batch b;
-    for (;;) {
-      char* buf = nullptr;
-      const int n = PQgetCopyData(handle(), &buf, 0);
-      if (n < 0) break;  // -1: done; -2: failed (the final result says why)
-      split_row(std::string_view(buf, static_cast<size_t>(n)), b);
-      PQfreemem(buf);
-      if (b.row_ends.size() < kRows) continue;
-      std::unique_lock<std::mutex> lock(m);
-      changed.wait(lock, [&] { return stop || queue.size() < kQueued; });
-      if (!stop) queue.push_back(std::move(b));  // once stopped, the rest is only drained
-      b = Batch();
-      changed.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(m);
-    if (!b.row_ends.empty()) queue.push_back(std::move(b));
-    done = true;
-    changed.notify_all();
-  });
-  Status failed = Status::Ok();
+  // A few batches ahead: the rows are handed on as they come.
+  auto reader = CopyReader::start(*this, sql, size_t{4} << 20);
+  if (!reader.ok()) return reader.status();
   std::vector<CopyLine> ls;
   for (;;) {
-    Batch b;
-    {
-      std::unique_lock<std::mutex> lock(m);
-      changed.wait(lock, [&] { return done || !queue.empty(); });
-      if (queue.empty()) break;
-      b = std::move(queue.front());
-      queue.pop_front();
-      changed.notify_all();
-    }
-    ls.resize(b.row_ends.size());
-    uint32_t first = 0;
-    for (size_t r = 0; r < b.row_ends.size(); ++r) {
-      CopyLine& l = ls[r];
-      l.fields.clear();
-      l.null.clear();
-      for (uint32_t i = first; i < b.row_ends[r]; ++i) {
-        const auto [at, len] = b.fields[i];
-        l.null.push_back(len == Batch::kNull);
-        l.fields.push_back(len == Batch::kNull ? std::string_view()
-                                               : std::string_view(b.bytes).substr(at, len));
-      }
-      first = b.row_ends[r];
-    }
-    if (failed = lines(ls); !failed.ok()) {
-      std::lock_guard<std::mutex> lock(m);
-      stop = true;
-      queue.clear();
-      changed.notify_all();
-      break;
-    }
+    auto more = (*reader)->next(ls);
+    if (!more.ok()) return more.status();
+    if (!*more) return Status::Ok();
+    if (Status s = lines(ls); !s.ok()) return s;
   }
-  reader.join();
-  Res end(PQgetResult(handle()), &PQclear);
-  Status server = PQresultStatus(end.get()) == PGRES_COMMAND_OK ? Status::Ok()
-                                                                 : error("cannot read", end.get());
-  while (Res more{PQgetResult(handle()), &PQclear}) {
-  }
-  if (!server.ok()) return server;
-  return failed;
 }
 
 Status Conn::copy_in(const char* sql, const std::function<Result<bool>(CopyWriter&)>& fill) {

@@ -45,6 +45,53 @@ class CopyWriter {
   bool first_ = true;
 };
 
+class Conn;
+
+// Rows of a COPY ... TO STDOUT as received (text format), each ending with its line end.
+struct CopyRows {
+  std::string rows;
+  size_t count = 0;
+};
+
+// Splits received rows into their fields, unescaped; the lines are valid until the next split.
+class CopySplitter {
+ public:
+  CopySplitter();
+  ~CopySplitter();
+  void split(const CopyRows& raw, std::vector<CopyLine>& lines);
+
+ private:
+  struct Batch;
+  static void split_row(std::string_view row, Batch& b);
+  std::unique_ptr<Batch> b_;
+};
+
+// The rows of a COPY ... TO STDOUT, received and split on a thread of its own ahead of the one
+// that reads them: up to about `ahead` bytes of rows wait to be read. The connection is the
+// reader's alone until it is destroyed.
+class CopyReader {
+ public:
+  // Starts the COPY `sql` on `conn`; fails when the server refuses it.
+  static Result<std::unique_ptr<CopyReader>> start(Conn& conn, const char* sql, size_t ahead);
+  // Stops the COPY when it is not done (the server is asked to cancel it) and waits for the
+  // thread.
+  ~CopyReader();
+  CopyReader(const CopyReader&) = delete;
+  CopyReader& operator=(const CopyReader&) = delete;
+
+  // The next rows, a few thousand (valid until the next call): true with rows, false at the
+  // end; fails when the server's COPY failed (the rows before it were all given).
+  Result<bool> next(std::vector<CopyLine>& lines);
+  // Once every row has been received: those not read yet, as received (an empty result when
+  // some are still to come); fails when the server's COPY failed.
+  Result<std::vector<CopyRows>> rest();
+
+ private:
+  struct State;
+  explicit CopyReader(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
 class Conn {
  public:
   // Connects with the URI (PG* variables and the password file apply, as for psql) and sets the

@@ -209,7 +209,7 @@ Result<std::unique_ptr<Session>> Session::open(const std::string& uri, const std
                                                bool for_run) {
   auto c = Conn::connect(uri);
   if (!c.ok()) return c.status();
-  std::unique_ptr<Session> s(new Session(std::move(*c)));
+  std::unique_ptr<Session> s(new Session(std::move(*c), uri));
   auto db = Db::open(path, Db::Mode::Create);
   if (!db.ok()) return db.status();
   if (Status st = db->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
@@ -222,7 +222,31 @@ Result<std::unique_ptr<Session>> Session::open(const std::string& uri, const std
 }
 
 Session::~Session() {
+  ahead_.reset();
   if (snapshot_open_) conn_.exec("ROLLBACK");
+}
+
+Status Session::read_hsl_ahead() {
+  auto snapshot = conn_.query("SELECT pg_export_snapshot()");
+  if (!snapshot.ok()) return snapshot.status();
+  const std::string id = PQgetvalue(snapshot->get(), 0, 0);
+  // The server's own name for the snapshot: hex digits and dashes.
+  if (id.empty() || id.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos)
+    return Status::Error(shown() + ": the server named its snapshot \"" + id + "\"");
+  auto c = Conn::connect(uri_);
+  if (!c.ok()) return c.status();
+  ahead_conn_.emplace(std::move(*c));
+  const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY;"
+                            " SET TRANSACTION SNAPSHOT '" + id + "'";
+  if (Status s = ahead_conn_->exec(begin.c_str()); !s.ok()) return s;
+  // Up to 128 MiB of rows wait (some 3,500,000 of gen_payroll's): the whole of HSL for
+  // 1,000,000 loans is received while the other tables are copied.
+  const std::string copy = "COPY (SELECT " + find_table("HSL")->column_list() +
+                           " FROM \"HSL\") TO STDOUT";
+  auto r = CopyReader::start(*ahead_conn_, copy.c_str(), size_t{128} << 20);
+  if (!r.ok()) return r.status();
+  ahead_ = std::move(*r);
+  return Status::Ok();
 }
 
 Status Session::copy_tables(Db& into, bool for_run) {
@@ -260,6 +284,19 @@ Status Session::copy_tables(Db& into, bool for_run) {
     return unique.count({t.name, joined}) != 0;
   };
 
+  // HSL's rows stay on the server for a run when the copy would hold them as the server gives
+  // them: its key is there (no repeated key for the check to find) and its columns' types
+  // are those whose values no affinity of the copy's columns would change.
+  if (const Table* hsl = find_table("HSL"); for_run && server.count("HSL") && has_key(*hsl)) {
+    const auto& types = server.at("HSL");
+    hsl_apart_ = std::all_of(hsl->columns.begin(), hsl->columns.end(), [&](const Column& c) {
+      return types.count(c.name) && held_as_given(c.kind, types.at(c.name));
+    });
+    if (hsl_apart_) {
+      for (const Column& c : hsl->columns) hsl_types_.push_back(types.at(c.name));
+      if (Status s = read_hsl_ahead(); !s.ok()) return s;
+    }
+  }
   const CopySchema schema = schema_parts(for_run);
   if (Status s = into.exec("BEGIN"); !s.ok()) return s;
   for (const Table& t : payroll_tables()) {
@@ -291,13 +328,7 @@ Status Session::copy_tables(Db& into, bool for_run) {
                                  .c_str());
         !s.ok())
       return s;
-    if (t.name == "HSL" && for_run && keyed &&
-        std::equal(t.columns.begin(), t.columns.end(), types.begin(),
-                   [](const Column& c, long type) { return held_as_given(c.kind, type); })) {
-      hsl_apart_ = true;
-      hsl_types_ = types;
-      continue;
-    }
+    if (t.name == "HSL" && hsl_apart_) continue;
     // Rows go in many to a statement: a statement's start and end cost more than a row.
     const size_t width = t.columns.size();
     const size_t many = std::min<size_t>(64, 32000 / width);
@@ -427,7 +458,7 @@ Result<bool> Session::feed_hsl(const char* columns, const std::function<void(Stm
   int64_t rows = 0;
   const std::string copy = "COPY (SELECT " + list + " FROM \"HSL\"" +
                            (ordered ? " ORDER BY " + order : std::string()) + ") TO STDOUT";
-  Status fed = conn_.copy_out(copy.c_str(), [&](const std::vector<CopyLine>& ls) -> Status {
+  const auto take = [&](const std::vector<CopyLine>& ls) -> Status {
     for (const CopyLine& l : ls) {
       if (l.fields.size() != at.size())
         return Status::Error(shown() + ": table HSL: a row of unexpected shape");
@@ -448,7 +479,24 @@ Result<bool> Session::feed_hsl(const char* columns, const std::function<void(Stm
     }
     rows += static_cast<int64_t>(ls.size());
     return Status::Ok();
-  });
+  };
+  // The rows read ahead hold the table's columns in order: they serve when those are asked for.
+  bool whole_rows = at.size() == t.columns.size();
+  for (size_t i = 0; i < at.size(); ++i) whole_rows = whole_rows && at[i] == i;
+  Status fed = Status::Ok();
+  if (ordered || !ahead_ || !whole_rows) {
+    fed = conn_.copy_out(copy.c_str(), take);
+  } else {
+    std::vector<CopyLine> ls;
+    for (;;) {
+      auto more = ahead_->next(ls);
+      if (!more.ok()) fed = more.status();
+      if (!more.ok() || !*more) break;
+      if (fed = take(ls); !fed.ok()) break;
+    }
+    ahead_.reset();
+    ahead_conn_.reset();
+  }
   if (!fed.ok()) return fed;
   rows_["HSL"] = rows;
   hsl_fed_ = true;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,11 @@ class Session {
   const std::string& shown() const { return conn_.shown(); }
 
  private:
-  explicit Session(Conn c) : conn_(std::move(c)) {}
+  Session(Conn c, std::string uri) : conn_(std::move(c)), uri_(std::move(uri)) {}
   Status copy_tables(payroll::Db& into, bool for_run);
+  // Starts reading HSL's rows on a second connection in the same snapshot, while the other
+  // tables are copied.
+  Status read_hsl_ahead();
   // Ends the open snapshot, after counting what was left on the server and not fed.
   Status end_snapshot();
   Status note_state(payroll::Db& db);
@@ -59,6 +63,10 @@ class Session {
                const std::vector<std::string>& removed);
 
   Conn conn_;
+  std::string uri_;
+  // The second connection and HSL's rows coming through it, until feed_hsl() takes them.
+  std::optional<Conn> ahead_conn_;
+  std::unique_ptr<CopyReader> ahead_;
   bool posting_tables_ = true;  // the server has POSTEO and POSTEO_MSP
   bool snapshot_open_ = false;  // the copy's REPEATABLE READ transaction on conn_
   bool hsl_apart_ = false, hsl_fed_ = false;  // HSL left on the server; read once
