@@ -98,8 +98,9 @@ int on_copy(const std::string& command, const std::string& uri, int argc, char**
   payroll::set_before_commit(
       [s = session->get()](payroll::Db& copy) { return s->write_back(copy); });
   if ((*session)->hsl_apart())
-    payroll::set_hsl_feed(path, [s = session->get()](const char* columns, const auto& row) {
-      return s->feed_hsl(columns, row);
+    payroll::set_hsl_feed(path, [s = session->get()](const char* columns, size_t streams,
+                                                     const auto& row) {
+      return s->feed_hsl(columns, streams, row);
     });
   std::string arg = path;
   argv[at] = arg.data();

@@ -164,15 +164,56 @@ Status read_hsl(Db& db, HslFile& f, Seen seen) {
   return read_sorted(db, f, kHslColumns, "HSL", "Empleado, Fecha", std::ref(add), seen);
 }
 
-// HSL from a feed (set_hsl_feed()); whether its rows came in the table's key order.
+// Joins the text, employees and extras of a part of HSL, read apart, to those of `f`, and
+// points the part's `n` rows, now at `rows`, at them.
+void join_part(HslFile& f, const HslFile& p, HslFile::Row* rows, size_t n) {
+  const uint32_t text_base = f.text.add(p.text.all()).off;
+  const auto base_employee = static_cast<uint32_t>(f.employees.size());
+  const auto base_extra = static_cast<uint32_t>(f.extras.size());
+  for (Str e : p.employees) f.employees.push_back({e.off + text_base, e.len});
+  for (HslFile::Extra x : p.extras)
+    f.extras.push_back({{x.moneda.off + text_base, x.moneda.len},
+                        {x.dll.off + text_base, x.dll.len},
+                        x.usa_dll});
+  if (base_employee != 0 || base_extra != 0)
+    for (size_t i = 0; i < n; ++i) {
+      rows[i].empleado += base_employee;
+      rows[i].extra += base_extra;
+    }
+}
+
+// HSL from a feed (set_hsl_feed()) in `n` streams, each into a part of its own, then joined in
+// stream order; `seen(row, stream)` sees each row on its stream's thread. Whether the rows
+// came in the table's key order.
 template <typename Seen>
-Result<bool> read_fed_hsl(const RowFeed& feed, HslFile& f, Seen seen) {
-  HslAdder add;
-  auto in_order = feed(kHslColumns, [&](Stmt& r) {
-    add(r, f);
-    seen(r);
+Result<bool> read_fed_hsl(const RowFeed& feed, HslFile& f, size_t n, Seen seen) {
+  std::vector<HslFile> parts(n);
+  std::vector<HslAdder> adders(n);
+  auto in_order = feed(kHslColumns, n, [&](Stmt& r, size_t k) {
+    adders[k](r, parts[k]);
+    seen(r, k);
   });
   if (!in_order.ok()) return in_order;
+  if (n == 1) {
+    f = std::move(parts[0]);
+    return *in_order;
+  }
+  size_t rows = 0, text_bytes = 0, employees = 0;
+  for (const HslFile& p : parts) {
+    rows += p.rows.size();
+    text_bytes += p.text.all().size();
+    employees += p.employees.size();
+  }
+  f = HslFile();
+  f.rows.reserve(rows);
+  f.text.reserve(text_bytes);
+  f.employees.reserve(employees);
+  for (HslFile& p : parts) {
+    const size_t at = f.rows.size();
+    f.rows.insert(f.rows.end(), p.rows.begin(), p.rows.end());
+    join_part(f, p, f.rows.data() + at, p.rows.size());
+    p = HslFile();
+  }
   return *in_order;
 }
 
@@ -278,23 +319,10 @@ Result<Split> read_hsl_in_ranges(Db& db, HslFile& f, size_t n, Seen seen) {
   f.employees.reserve(employees);
   size_t at = 0;  // where range k's rows go, once the ranges before it are in place
   for (size_t k = 0; k < n; ++k) {
-    const HslFile& p = range[k];
-    const uint32_t text_base = f.text.add(p.text.all()).off;
-    const auto base_employee = static_cast<uint32_t>(f.employees.size());
-    const auto base_extra = static_cast<uint32_t>(f.extras.size());
-    for (Str e : p.employees) f.employees.push_back({e.off + text_base, e.len});
-    for (HslFile::Extra x : p.extras)
-      f.extras.push_back({{x.moneda.off + text_base, x.moneda.len},
-                          {x.dll.off + text_base, x.dll.len},
-                          x.usa_dll});
     HslFile::Row* rows = f.rows.data() + at;
     const HslFile::Row* from = f.rows.data() + (bounds[k] - lo);
     if (rows != from) std::memmove(rows, from, counts[k] * sizeof *rows);  // rowids were missing
-    if (base_employee != 0 || base_extra != 0)
-      for (size_t i = 0; i < counts[k]; ++i) {
-        rows[i].empleado += base_employee;
-        rows[i].extra += base_extra;
-      }
+    join_part(f, range[k], rows, counts[k]);
     at += counts[k];
   }
   f.rows.resize(at);
@@ -374,19 +402,20 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
   if (const Feed& fed = hsl_feed(); fed.feed && fed.path == db.path()) {
     // HSL comes from the feed on this thread while EMP is read on another.
     std::thread emp_reader = read_emp_apart();
-    const auto check_row = [&](const Stmt& s) {
-      if (check && s.type(0) == SQLITE_TEXT) check->hsl(s, 0, s.text(0));
+    const auto check_row = [&](const Stmt& s, size_t stream) {
+      if (check && s.type(0) == SQLITE_TEXT) check->hsl(s, stream, s.text(0));
     };
-    if (check) check->hsl_streams(1);
-    auto in_order = read_fed_hsl(fed.feed, *ranged, check_row);
+    const size_t streams = std::max<size_t>(ranges, 1);
+    if (check) check->hsl_streams(streams);
+    auto in_order = read_fed_hsl(fed.feed, *ranged, streams, check_row);
     // Rows that came out of key order give the same file once sorted, unless the host cannot
     // tell some keys apart (they keep the table's key order) or the check found problems (they
     // come in that order): then they are read again in that order.
     if (in_order.ok() && (put_in_key_order(*ranged) || (check && check->hsl_streams_found())) &&
         !*in_order) {
       *ranged = HslFile();
-      if (check) check->hsl_streams(1);
-      in_order = read_fed_hsl(fed.feed, *ranged, check_row);
+      if (check) check->hsl_streams(streams);
+      in_order = read_fed_hsl(fed.feed, *ranged, streams, check_row);
       if (in_order.ok()) put_in_key_order(*ranged);
     }
     emp_reader.join();

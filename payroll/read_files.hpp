@@ -38,14 +38,16 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
                                 size_t ranges = 1);
 
 // Where load_run_files() takes HSL's rows from when the database at a path keeps them elsewhere
-// (a server, whose copy holds HSL without its rows): `feed(columns, row)` hands every row of
-// HSL, with `columns` (comma-separated names), to `row` as a statement positioned on that row,
-// each value as the Db would hold it, and tells whether they came in the order of the table's
-// key (Empleado, then Fecha, NULL first, texts byte by byte); when they did not, a second call
+// (a server, whose copy holds HSL without its rows): `feed(columns, streams, row)` hands every
+// row of HSL, with `columns` (comma-separated names), to `row(statement, stream)` as a
+// statement positioned on that row, each value as the Db would hold it; it may call `row` from
+// up to `streams` threads at once, one a stream, every row of stream k coming after those of
+// the streams before it. It tells whether the rows came in the order of the table's key
+// (Empleado, then Fecha, NULL first, texts byte by byte); when they did not, a second call
 // hands them again in that order. Fails when the rows cannot be read. Set by the command
 // before it reads; an empty feed reads the Db again.
-using RowFeed =
-    std::function<Result<bool>(const char* columns, const std::function<void(Stmt&)>& row)>;
+using RowFeed = std::function<Result<bool>(
+    const char* columns, size_t streams, const std::function<void(Stmt&, size_t)>& row)>;
 void set_hsl_feed(std::string path, RowFeed feed);
 
 }  // namespace kuota::payroll

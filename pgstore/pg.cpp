@@ -274,15 +274,16 @@ Result<bool> CopyReader::next(std::vector<CopyLine>& ls) {
   return true;
 }
 
-Result<std::vector<CopyRows>> CopyReader::rest() {
-  std::lock_guard<std::mutex> lock(s_->m);
-  std::vector<CopyRows> all;
-  if (!s_->done) return all;
+Result<std::optional<std::vector<CopyRows>>> CopyReader::rest() {
+  std::unique_lock<std::mutex> lock(s_->m);
+  s_->changed.wait(lock, [&] { return s_->done || s_->queued_bytes >= s_->ahead; });
+  if (!s_->done) return std::optional<std::vector<CopyRows>>();
   if (!s_->end.ok()) return s_->end;
-  all.assign(std::make_move_iterator(s_->queue.begin()), std::make_move_iterator(s_->queue.end()));
+  std::vector<CopyRows> all(std::make_move_iterator(s_->queue.begin()),
+                            std::make_move_iterator(s_->queue.end()));
   s_->queue.clear();
   s_->queued_bytes = 0;
-  return all;
+  return std::optional<std::vector<CopyRows>>(std::move(all));
 }
 
 CopySplitter::CopySplitter() : b_(new Batch) {}

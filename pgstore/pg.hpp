@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,9 +83,10 @@ class CopyReader {
   // The next rows, a few thousand (valid until the next call): true with rows, false at the
   // end; fails when the server's COPY failed (the rows before it were all given).
   Result<bool> next(std::vector<CopyLine>& lines);
-  // Once every row has been received: those not read yet, as received (an empty result when
-  // some are still to come); fails when the server's COPY failed.
-  Result<std::vector<CopyRows>> rest();
+  // Waits until every row has been received or as many as may wait are: then those not read
+  // yet, as received, when they are all (nothing when some are still to come); fails when the
+  // server's COPY failed.
+  Result<std::optional<std::vector<CopyRows>>> rest();
 
  private:
   struct State;

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "payroll/schema.hpp"
 #include "tables.hpp"
@@ -394,7 +396,73 @@ Status Session::end_snapshot() {
   return conn_.exec("COMMIT");
 }
 
-Result<bool> Session::feed_hsl(const char* columns, const std::function<void(Stmt&)>& row) {
+namespace {
+
+// Whether rows come in the order of a key: each key not below the one before it, NULL first,
+// then byte by byte (a date as YYYY-MM-DD only: another form may not sort as its text).
+class KeyOrder {
+ public:
+  struct Column {
+    size_t field;  // in the COPY line
+    bool date;
+  };
+  explicit KeyOrder(std::vector<Column> key) : key_(std::move(key)) {}
+
+  void see(const CopyLine& l) {
+    if (!in_order_) return;
+    for (const Column& k : key_)
+      if (!l.null[k.field] && k.date && l.fields[k.field].size() != 10) in_order_ = false;
+    if (!any_) {
+      first_ = last_ = of(l);
+      any_ = true;
+      return;
+    }
+    // Against the last key in place, which then becomes this one.
+    for (size_t c = 0; c < key_.size(); ++c) {
+      const bool null = l.null[key_[c].field];
+      const std::optional<std::string>& was = last_[c];
+      if (null != !was) {
+        if (null) in_order_ = false;  // NULL after a value
+        break;
+      }
+      if (null) continue;
+      if (const int cmp = l.fields[key_[c].field].compare(*was); cmp != 0) {
+        if (cmp < 0) in_order_ = false;
+        break;
+      }
+    }
+    for (size_t c = 0; c < key_.size(); ++c) {
+      if (l.null[key_[c].field])
+        last_[c].reset();
+      else
+        last_[c].emplace().assign(l.fields[key_[c].field]);
+    }
+  }
+  // Whether this stream's rows, and then `next`'s, were in order.
+  bool in_order() const { return in_order_; }
+  bool followed_by(const KeyOrder& next) const {
+    return !any_ || !next.any_ || !below(next.first_, last_);
+  }
+
+ private:
+  using Key = std::vector<std::optional<std::string>>;
+  Key of(const CopyLine& l) const {
+    Key k;
+    for (const Column& c : key_)
+      k.push_back(l.null[c.field] ? std::nullopt
+                                  : std::optional<std::string>(std::string(l.fields[c.field])));
+    return k;
+  }
+  static bool below(const Key& a, const Key& b) { return a < b; }  // nullopt first
+  std::vector<Column> key_;
+  Key first_, last_;
+  bool any_ = false, in_order_ = true;
+};
+
+}  // namespace
+
+Result<bool> Session::feed_hsl(const char* columns, size_t streams,
+                               const std::function<void(Stmt&, size_t)>& row) {
   if (!hsl_apart_ || !snapshot_open_)
     return Status::Error(shown() + ": HSL cannot be read again in the copy's snapshot");
   const Table& t = *find_table("HSL");
@@ -412,15 +480,10 @@ Result<bool> Session::feed_hsl(const char* columns, const std::function<void(Stm
     at.push_back(static_cast<size_t>(c - t.columns.begin()));
     list += (list.empty() ? "" : ", ") + quoted_name(name);
   }
-  // The key's columns among those asked for, and whether each is a date; the rows are in key
-  // order as long as each key is not below the one before it, NULL first, then byte by byte
-  // (a date as YYYY-MM-DD only: another form may not sort as its text).
-  struct KeyColumn {
-    size_t field;
-    bool date;
-  };
-  std::vector<KeyColumn> key;
+  // The key's columns among those asked for, and the order of a second read.
+  std::vector<KeyOrder::Column> key;
   std::string order;
+  bool whole_key = true;
   for (const std::string& k : t.key) {
     const auto c = std::find_if(t.columns.begin(), t.columns.end(),
                                 [&](const Column& col) { return col.name == k; });
@@ -430,74 +493,122 @@ Result<bool> Session::feed_hsl(const char* columns, const std::function<void(Stm
              (type == kText || type == kVarchar || type == kBpchar ? " COLLATE \"C\"" : "") +
              " NULLS FIRST";
     const auto f = std::find(at.begin(), at.end(), column);
+    whole_key = whole_key && f != at.end();
     key.push_back({static_cast<size_t>(f - at.begin()), type == kDate});
   }
   const bool ordered = hsl_fed_;  // read again: in key order
-  bool in_order = std::all_of(key.begin(), key.end(),
-                              [&](const KeyColumn& k) { return k.field < at.size(); });
-  std::vector<std::string> last(key.size());
-  std::vector<bool> last_null(key.size(), true);
-  bool first = true;
-  const auto not_below_last = [&](const CopyLine& l) {
-    for (size_t k = 0; k < key.size(); ++k) {
-      const bool null = l.null[key[k].field];
-      const std::string_view v = l.fields[key[k].field];
-      if (!null && key[k].date && v.size() != 10) return false;
-      if (null != last_null[k]) return !null;
-      if (null) continue;
-      if (const int c = v.compare(last[k]); c != 0) return c > 0;
-    }
-    return true;
+
+  // Each stream's rows through a statement that gives back its parameters as rows: the values
+  // as the copy would hold them, read through the same code as the copy's rows. Many rows go
+  // through one statement: each statement's end takes a lock that every connection shares.
+  constexpr size_t kMany = 64;
+  std::string many = "VALUES ";
+  for (size_t r = 0, p = 1; r < kMany; ++r) {
+    many += r ? ", (" : "(";
+    for (size_t i = 0; i < at.size(); ++i, ++p) many += (i ? ", ?" : "?") + std::to_string(p);
+    many += ")";
+  }
+  struct Stream {
+    std::optional<Db> mem;
+    std::optional<Stmt> select, several;
+    CopySplitter splitter;
+    std::vector<CopyLine> lines;
+    std::optional<KeyOrder> order;
+    int64_t rows = 0;
+    Status status = Status::Ok();
   };
-  // A statement that gives back its parameters as a row: the values as the copy would hold
-  // them, read through the same code as the copy's rows.
-  auto mem = Db::open(":memory:", Db::Mode::Create);
-  if (!mem.ok()) return mem.status();
-  auto select = Stmt::prepare(*mem, ("SELECT " + placeholders(at.size())).c_str());
-  if (!select.ok()) return select.status();
-  int64_t rows = 0;
-  const std::string copy = "COPY (SELECT " + list + " FROM \"HSL\"" +
-                           (ordered ? " ORDER BY " + order : std::string()) + ") TO STDOUT";
-  const auto take = [&](const std::vector<CopyLine>& ls) -> Status {
-    for (const CopyLine& l : ls) {
-      if (l.fields.size() != at.size())
-        return Status::Error(shown() + ": table HSL: a row of unexpected shape");
-      if (in_order && !ordered) {
-        if (!first && !not_below_last(l)) in_order = false;
-        for (size_t k = 0; k < key.size() && in_order; ++k) {
-          last_null[k] = l.null[key[k].field];
-          last[k].assign(l.fields[key[k].field]);
-        }
-        first = false;
+  std::vector<Stream> each(std::max<size_t>(streams, 1));
+  for (Stream& st : each) {
+    auto mem = Db::open(":memory:", Db::Mode::Create);
+    if (!mem.ok()) return mem.status();
+    st.mem.emplace(std::move(*mem));
+    auto select = Stmt::prepare(*st.mem, ("SELECT " + placeholders(at.size())).c_str());
+    if (!select.ok()) return select.status();
+    st.select.emplace(std::move(*select));
+    auto several = Stmt::prepare(*st.mem, many.c_str());
+    if (!several.ok()) return several.status();
+    st.several.emplace(std::move(*several));
+    st.order.emplace(key);
+  }
+  const auto take = [&](const std::vector<CopyLine>& ls, size_t k) -> Status {
+    Stream& st = each[k];
+    for (size_t r = 0; r < ls.size();) {
+      const size_t n = ls.size() - r >= kMany ? kMany : 1;
+      Stmt& q = n == kMany ? *st.several : *st.select;
+      for (size_t j = 0; j < n; ++j) {
+        const CopyLine& l = ls[r + j];
+        if (l.fields.size() != at.size())
+          return Status::Error(shown() + ": table HSL: a row of unexpected shape");
+        if (!ordered) st.order->see(l);
+        for (size_t i = 0; i < at.size(); ++i)
+          bind_value(q, static_cast<int>(j * at.size() + i + 1),
+                     value_of(l, i, hsl_types_[at[i]]));
       }
-      for (size_t i = 0; i < at.size(); ++i)
-        bind_value(*select, static_cast<int>(i + 1), value_of(l, i, hsl_types_[at[i]]));
-      auto r = select->step();
-      if (!r.ok()) return r.status();
-      row(*select);
-      select->reset();
+      for (;;) {
+        auto got = q.step();
+        if (!got.ok()) return got.status();
+        if (!*got) break;
+        row(q, k);
+      }
+      r += n;
     }
-    rows += static_cast<int64_t>(ls.size());
+    st.rows += static_cast<int64_t>(ls.size());
     return Status::Ok();
   };
+
   // The rows read ahead hold the table's columns in order: they serve when those are asked for.
   bool whole_rows = at.size() == t.columns.size();
   for (size_t i = 0; i < at.size(); ++i) whole_rows = whole_rows && at[i] == i;
   Status fed = Status::Ok();
   if (ordered || !ahead_ || !whole_rows) {
-    fed = conn_.copy_out(copy.c_str(), take);
+    fed = conn_.copy_out(("COPY (SELECT " + list + " FROM \"HSL\"" +
+                          (ordered ? " ORDER BY " + order : std::string()) + ") TO STDOUT")
+                             .c_str(),
+                         [&](const std::vector<CopyLine>& ls) { return take(ls, 0); });
+  } else if (auto all = ahead_->rest(); !all.ok()) {
+    fed = all.status();
+  } else if (*all) {
+    // Every row is in: each stream takes its share of them, in order, on a thread of its own.
+    std::vector<CopyRows>& batches = **all;
+    size_t total = 0;
+    for (const CopyRows& b : batches) total += b.count;
+    std::vector<size_t> from(each.size() + 1, batches.size());
+    for (size_t i = 0, k = 0, seen = 0; i < batches.size(); seen += batches[i++].count)
+      while (k < each.size() && seen >= total * k / each.size()) from[k++] = i;
+    const auto share = [&](size_t k) {
+      Stream& st = each[k];
+      for (size_t i = from[k]; i < from[k + 1] && st.status.ok(); ++i) {
+        st.splitter.split(batches[i], st.lines);
+        st.status = take(st.lines, k);
+        batches[i] = CopyRows();
+      }
+    };
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < each.size(); ++k) threads.emplace_back(share, k);
+    share(0);
+    for (std::thread& th : threads) th.join();
+    for (const Stream& st : each)
+      if (!st.status.ok() && fed.ok()) fed = st.status;
   } else {
+    // More rows than were kept ahead: they are taken as they come.
     std::vector<CopyLine> ls;
     for (;;) {
       auto more = ahead_->next(ls);
       if (!more.ok()) fed = more.status();
       if (!more.ok() || !*more) break;
-      if (fed = take(ls); !fed.ok()) break;
+      if (fed = take(ls, 0); !fed.ok()) break;
     }
-    ahead_.reset();
-    ahead_conn_.reset();
   }
+  ahead_.reset();
+  ahead_conn_.reset();
   if (!fed.ok()) return fed;
+  int64_t rows = 0;
+  bool in_order = whole_key;
+  for (size_t k = 0; k < each.size(); ++k) {
+    rows += each[k].rows;
+    in_order = in_order && each[k].order->in_order() &&
+               (k == 0 || each[k - 1].order->followed_by(*each[k].order));
+  }
   rows_["HSL"] = rows;
   hsl_fed_ = true;
   return ordered || in_order;

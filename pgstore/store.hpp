@@ -35,12 +35,15 @@ class Session {
 
   // Whether HSL's rows were left on the server (see open()).
   bool hsl_apart() const { return hsl_apart_; }
-  // Hands every row of the server's HSL to `row`, in the snapshot of the copy, as a statement
-  // on that row whose values are what the copy would hold (`columns`: comma-separated names),
-  // as the server keeps them; true when they came in the order of the key (Empleado, then
-  // Fecha, NULL first, texts byte by byte). Once they did not, a second call hands them in
-  // that order. Only when hsl_apart(); the snapshot ends with write_back() or the Session.
-  Result<bool> feed_hsl(const char* columns, const std::function<void(payroll::Stmt&)>& row);
+  // Hands every row of the server's HSL to `row(statement, stream)`, in the snapshot of the
+  // copy, as a statement on that row whose values are what the copy would hold (`columns`:
+  // comma-separated names), as the server keeps them; from up to `streams` threads at once
+  // when every row has been received ahead, stream k's rows after those of the streams before
+  // it. True when they came in the order of the key (Empleado, then Fecha, NULL first, texts
+  // byte by byte). Once they did not, a second call hands them in that order (on one stream).
+  // Only when hsl_apart(); the snapshot ends with write_back() or the Session.
+  Result<bool> feed_hsl(const char* columns, size_t streams,
+                        const std::function<void(payroll::Stmt&, size_t)>& row);
 
   // Called just before the transaction open on `copy` (a connection to the copy) commits:
   // writes its changes since the copy, or since the last write_back(), to the server in one

@@ -529,6 +529,34 @@ std::string generated(TempDir& t, const std::string& name, int loans) {
   return uri;
 }
 
+// A payroll large enough for its salary history to be read in several streams at once: the
+// same results, in key order or not, with rows the check refuses or not.
+TEST(BothStores, SalaryHistoryReadInStreams) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string uri = generated(t, "kt_streams", 20000);
+  const std::string sqlite = t.path("kt_streams.db");
+  Db db = [&] {
+    auto d = Db::open(sqlite, Db::Mode::ReadWrite);
+    EXPECT_TRUE(d.ok());
+    return std::move(*d);
+  }();
+  const std::vector<std::vector<std::string>> steps = {
+      {"run", "DB", "--period", "MEN-2026-03", "--jobs", "2", "--format", "csv"},
+      {"run", "DB", "--period", "MEN-2026-03", "--jobs", "2"}};
+  same_on_both(sqlite, uri, steps, t.dir());
+  for (const char* sql :
+       {"INSERT INTO \"HSL\" VALUES ('E00000001', '2020-01-01', 4000000, 0, '', '')",
+        "INSERT INTO \"HSL\" VALUES ('E00019999', '2020-01-01', 4000000, 40000, '', '')"}) {
+    SCOPED_TRACE(sql);
+    on_both(db, uri, sql);
+    exec(db,
+         "CREATE TEMP TABLE H AS SELECT * FROM HSL; DELETE FROM HSL;"
+         " INSERT INTO HSL SELECT * FROM H ORDER BY Empleado, Fecha; DROP TABLE H;");
+    same_on_both(sqlite, uri, steps, t.dir());
+  }
+}
+
 TEST(Failures, AKilledPostingChangesNothing) {
   NEED_SERVER();
   TempDir t;
