@@ -400,7 +400,8 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
     });
   };
   if (const Feed& fed = hsl_feed(); fed.feed && fed.path == db.path()) {
-    // HSL comes from the feed on this thread while EMP is read on another.
+    // HSL comes from the feed, in as many streams as ranges, while EMP is read on a thread of
+    // its own.
     std::thread emp_reader = read_emp_apart();
     const auto check_row = [&](const Stmt& s, size_t stream) {
       if (check && s.type(0) == SQLITE_TEXT) check->hsl(s, stream, s.text(0));

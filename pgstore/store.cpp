@@ -111,7 +111,7 @@ bool held_as_given(Kind kind, long type) {
 
 // The statements of the program's schema: each table's, and its indexes apart (they are made
 // after the rows are in, which is faster than keeping them up to date row by row); for a run,
-// without the indexes no statement of a run uses.
+// without its indexes beyond the keys.
 struct CopySchema {
   std::map<std::string, std::string> tables;  // by table name
   std::string indexes;
@@ -127,9 +127,10 @@ CopySchema schema_parts(bool for_run) {
     if (start == std::string_view::npos) continue;
     std::string_view head = stmt.substr(start);
     if (head.starts_with("CREATE INDEX")) {
-      // No statement of a run looks loans up by employee.
-      if (!(for_run && head.starts_with("CREATE INDEX MSP_Empleado ")))
-        out.indexes += std::string(stmt) + "\n";
+      // A run looks up no loan by employee, and employees by payroll type only for a type
+      // that is in no TNM row (the check, one scan of EMP for each such type) and for the
+      // period's Debug parameters: its copy makes neither index.
+      if (!for_run) out.indexes += std::string(stmt) + "\n";
       continue;
     }
     head.remove_prefix(std::string_view("CREATE TABLE").size());

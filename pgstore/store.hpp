@@ -1,9 +1,11 @@
 // pgstore/store.hpp: a payroll database on a PostgreSQL server, worked on through a private
 // SQLite copy. Session::open() copies every payroll table, in one REPEATABLE READ transaction
-// (one snapshot), into a new SQLite file, on which the command's own SQLite code then runs;
-// write_back() then applies to the server exactly what that code changed in the copy, in one
-// transaction, after checking under a lock that the postings on the server are still those
-// the copy was made from (and every table's number of rows). Thread rule: one thread; a Session belongs to the command's process.
+// (one snapshot), into a new SQLite file, on which the command's own SQLite code then runs
+// (for a run, HSL's rows instead come through feed_hsl(), from the same snapshot); write_back()
+// then applies to the server exactly what that code changed in the copy, in one transaction,
+// after checking under a lock that the postings on the server are still those the copy was
+// made from (and every table's number of rows). Thread rule: one thread, but for feed_hsl()'s
+// `row`, called on threads of the Session's own; a Session belongs to the command's process.
 #pragma once
 
 #include <cstdint>
