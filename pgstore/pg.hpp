@@ -1,7 +1,8 @@
 // pgstore/pg.hpp: a thin layer over libpq: a connection (Conn), its results, and COPY in both
-// directions in PostgreSQL's text format. Statement texts are constants of this program; every
-// value is bound (query()) or sent through COPY with its escapes. Messages name the database by
-// its masked URI. Thread rule: a Conn is used by one thread at a time.
+// directions in PostgreSQL's text format (rows out received ahead on a thread, CopyReader).
+// Statement texts are constants of this program; every value is bound (query()) or sent
+// through COPY with its escapes. Messages name the database by its masked URI. Thread rule: a
+// Conn is used by one thread at a time (a CopyReader's thread while it lasts).
 #pragma once
 
 #include <libpq-fe.h>
@@ -67,9 +68,10 @@ class CopySplitter {
   std::unique_ptr<Batch> b_;
 };
 
-// The rows of a COPY ... TO STDOUT, received and split on a thread of its own ahead of the one
-// that reads them: up to about `ahead` bytes of rows wait to be read. The connection is the
-// reader's alone until it is destroyed.
+// The rows of a COPY ... TO STDOUT, received on a thread of its own ahead of the one that reads
+// them (and split as they are read): up to about `ahead` bytes of rows wait to be read. The
+// connection is the reader's alone until it is destroyed; next() and rest() are called from
+// one thread.
 class CopyReader {
  public:
   // Starts the COPY `sql` on `conn`; fails when the server refuses it.

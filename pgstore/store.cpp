@@ -229,10 +229,7 @@ Session::~Session() {
   if (snapshot_open_) conn_.exec("ROLLBACK");
 }
 
-Status Session::read_hsl_ahead() {
-  auto snapshot = conn_.query("SELECT pg_export_snapshot()");
-  if (!snapshot.ok()) return snapshot.status();
-  const std::string id = PQgetvalue(snapshot->get(), 0, 0);
+Status Session::read_hsl_ahead(const std::string& id) {
   // The server's own name for the snapshot: hex digits and dashes.
   if (id.empty() || id.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos)
     return Status::Error(shown() + ": the server named its snapshot \"" + id + "\"");
@@ -253,8 +250,20 @@ Status Session::read_hsl_ahead() {
 }
 
 Status Session::copy_tables(Db& into, bool for_run) {
-  if (Status s = conn_.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !s.ok()) return s;
+  const char* const begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+  if (Status s = conn_.exec(begin); !s.ok()) return s;
   snapshot_open_ = true;
+  // A run's HSL is read on a second connection in this snapshot. A server that cannot share
+  // it (the statement failed, so the transaction did) has HSL copied: nothing was read yet.
+  std::string snapshot;
+  if (for_run) {
+    if (auto id = conn_.query("SELECT pg_export_snapshot()"); id.ok()) {
+      snapshot = PQgetvalue(id->get(), 0, 0);
+    } else {
+      if (Status s = conn_.exec("ROLLBACK"); !s.ok()) return s;
+      if (Status s = conn_.exec(begin); !s.ok()) return s;
+    }
+  }
   // The columns of the payroll tables the server has, with their types.
   auto cols = conn_.query(
       "SELECT c.relname, a.attname, a.atttypid::bigint FROM pg_class c"
@@ -290,14 +299,21 @@ Status Session::copy_tables(Db& into, bool for_run) {
   // HSL's rows stay on the server for a run when the copy would hold them as the server gives
   // them: its key is there (no repeated key for the check to find) and its columns' types
   // are those whose values no affinity of the copy's columns would change.
-  if (const Table* hsl = find_table("HSL"); for_run && server.count("HSL") && has_key(*hsl)) {
+  // A second connection that cannot be had (the server's limit reached, say) has it copied too.
+  if (const Table* hsl = find_table("HSL");
+      !snapshot.empty() && server.count("HSL") && has_key(*hsl)) {
     const auto& types = server.at("HSL");
     hsl_apart_ = std::all_of(hsl->columns.begin(), hsl->columns.end(), [&](const Column& c) {
       return types.count(c.name) && held_as_given(c.kind, types.at(c.name));
     });
     if (hsl_apart_) {
       for (const Column& c : hsl->columns) hsl_types_.push_back(types.at(c.name));
-      if (Status s = read_hsl_ahead(); !s.ok()) return s;
+      if (!read_hsl_ahead(snapshot).ok()) {
+        hsl_apart_ = false;
+        hsl_types_.clear();
+        ahead_.reset();
+        ahead_conn_.reset();
+      }
     }
   }
   const CopySchema schema = schema_parts(for_run);

@@ -58,9 +58,9 @@ class Session {
  private:
   Session(Conn c, std::string uri) : conn_(std::move(c)), uri_(std::move(uri)) {}
   Status copy_tables(payroll::Db& into, bool for_run);
-  // Starts reading HSL's rows on a second connection in the same snapshot, while the other
-  // tables are copied.
-  Status read_hsl_ahead();
+  // Starts reading HSL's rows on a second connection in the snapshot the server exported as
+  // `id`, while the other tables are copied.
+  Status read_hsl_ahead(const std::string& id);
   // Ends the open snapshot, after counting what was left on the server and not fed.
   Status end_snapshot();
   Status note_state(payroll::Db& db);

@@ -529,6 +529,31 @@ std::string generated(TempDir& t, const std::string& name, int loans) {
   return uri;
 }
 
+// A user the server lets have one connection at a time: a run copies HSL as every other table
+// instead of reading it on a second connection, with the same results.
+TEST(BothStores, OneConnectionAtATime) {
+  NEED_SERVER();
+  TempDir t;
+  fresh_database("kt_one");
+  {
+    auto c = Conn::connect(uri_of("kuota"));
+    ASSERT_TRUE(c.ok());
+    c->exec("DROP ROLE IF EXISTS kt_one");
+    ASSERT_TRUE(c->exec("CREATE ROLE kt_one LOGIN CONNECTION LIMIT 1;"
+                        " ALTER DATABASE kt_one OWNER TO kt_one")
+                    .ok());
+  }
+  const std::string uri = "postgresql://kt_one@/kt_one?host=" + cluster() + "/sock";
+  const std::string sqlite = t.path("one.db");
+  ASSERT_EQ(kuota({"init", sqlite, "--sample"}, t.dir()).status, 0);
+  const Outcome made = kuota({"init", uri, "--sample"}, t.dir());
+  ASSERT_EQ(made.status, 0) << made.err;
+  same_on_both(sqlite, uri,
+               {{"run", "DB", "--period", "MEN-2026-03", "--format", "csv"},
+                {"run", "DB", "--period", "MEN-2026-03", "--post"}},
+               t.dir());
+}
+
 // A payroll large enough for its salary history to be read in several streams at once: the
 // same results, in key order or not, with rows the check refuses or not.
 TEST(BothStores, SalaryHistoryReadInStreams) {
