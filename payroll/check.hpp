@@ -34,8 +34,6 @@ struct CheckScope {
 // which the rows are not examined.
 Result<std::vector<Problem>> check_database(Db& db, const CheckScope& scope);
 
-class HslFile;
-
 // Concept codes, exact as SQL compares them.
 using ConceptSet = std::set<std::string, std::less<>>;
 
@@ -105,8 +103,6 @@ class RunCheck {
     std::vector<std::string> tags;
   };
   Status other_types_in_no_tnm();  // for finish()
-  // Whether the module would take a salary-history record of a loan's employee.
-  bool has_history(std::string_view empleado) const;
   // An employee of a loan with no salary history the module would take, warned of once.
   void no_history(std::string_view empleado);
   Db& db_;
@@ -124,7 +120,6 @@ class RunCheck {
   ConceptSet other_types_;                     // emp_type()'s, exact
   const std::string* last_type_ = nullptr;     // in other_types_
   const standin::FileSource* history_ = nullptr;  // the salary history, in key order
-  const HslFile* held_history_ = nullptr;         // history_, when the run holds it
   int32_t f_final_ = 0;
   std::string last_probed_;  // the employee of the last loan whose history was looked at
   // The keys of the employees warned of no salary history, by any process.

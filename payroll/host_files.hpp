@@ -269,22 +269,6 @@ class HslFile final : public SortedFile<HslFile> {
     return found;
   }
 
-  // Whether the employee `emp` has a row dated on or before `last`, of those from its
-  // position() on (no date or a date from day 0): what a check asks of every loan, answered
-  // from the rows' own days.
-  bool dated_by(std::string_view emp, int32_t last) const {
-    emp = text::clip(emp);
-    const uint32_t first = index.find(emp, [this](size_t i) { return empleado(rows[i]); });
-    if (first == KeyIndex::kNone) return false;
-    for (size_t i = first; i < rows.size(); ++i) {
-      if (i != first && rows[i].empleado != rows[i - 1].empleado &&
-          text::clip(empleado(rows[i])) != emp)
-        break;
-      if (rows[i].fecha >= 0) return rows[i].fecha <= last;
-    }
-    return false;
-  }
-
   size_t size() const { return rows.size(); }
   std::string_view empleado(const Row& r) const { return text.view(employees[r.empleado]); }
   int compare(size_t i, const unsigned char* rec) const {

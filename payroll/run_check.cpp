@@ -1,11 +1,9 @@
 // payroll/run_check.cpp: the check of the rows a run of one period reads (RunCheck).
 #include <algorithm>
 #include <kuota/parametros.hpp>
-#include <kuota/records.hpp>
 #include <utility>
 
 #include "check_parts.hpp"
-#include "host_files.hpp"
 #include "period.hpp"
 
 namespace kuota::payroll {
@@ -54,15 +52,7 @@ bool RunCheck::hsl_streams_found() const {
 void RunCheck::history(const standin::FileSource* hsl, int32_t f_final) {
   history_ = f_final > 0 ? hsl : nullptr;  // a period whose end is no date has an error of its own
   f_final_ = f_final;
-  held_history_ = dynamic_cast<const HslFile*>(history_);
   last_probed_.clear();
-}
-bool RunCheck::has_history(std::string_view empleado) const {
-  // As the module's key holds it: cut to the field, up to a NUL.
-  empleado = empleado.substr(0, std::min<size_t>(empleado.size(), rec::hsl::Empleado.width - 1));
-  empleado = empleado.substr(0, empleado.find('\0'));
-  return held_history_ ? held_history_->dated_by(empleado, f_final_)
-                       : payroll::has_history(*history_, empleado, f_final_);
 }
 void RunCheck::msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
                    const std::function<std::string()>& tipo_nomina) {
@@ -70,7 +60,7 @@ void RunCheck::msp(const Stmt& s, bool has_emp, bool has_cmp, bool has_tnm,
   // An employee's loans mostly come one after another: its history is looked at once.
   if (history_ && has_emp && s.type(1) == SQLITE_TEXT && s.text(1) != last_probed_) {
     last_probed_.assign(s.text(1));
-    if (!has_history(last_probed_)) no_history(last_probed_);
+    if (!has_history(*history_, last_probed_, f_final_)) no_history(last_probed_);
   }
   if (s.type(2) == SQLITE_TEXT) add_concept(s.text(2));
 }
