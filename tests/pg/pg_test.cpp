@@ -674,30 +674,39 @@ TEST(Failures, AServerThatGoesAwayDuringAPreview) {
   const std::string uri = generated(t, "kt_gone", 100000);
   const std::string tmp = t.path("tmp");
   fs::create_directory(tmp);
+  const std::vector<std::string> preview = {"run", uri, "--period", "MEN-2026-03", "--format",
+                                            "csv"};
+  Started whole = start(preview, t.dir(), "whole", {"TMPDIR=" + tmp});
+  ASSERT_EQ(finish(whole), 0) << slurp(whole.err);
+  const std::string expected = slurp(whole.out);
   int cut = 0;
-  for (int round = 0; round < 5 && cut == 0; ++round) {
-    Started r = start({"run", uri, "--period", "MEN-2026-03", "--format", "csv"}, t.dir(), "gone",
-                      {"TMPDIR=" + tmp});
-    // Its connection is ended by the server while it reads.
-    for (int i = 0; i < 2000; ++i) {
-      const long long n = scalar(
-          uri,
-          "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
-          " WHERE application_name = 'kuota' AND datname = current_database()"
-          " AND state = 'active' AND query LIKE 'COPY%' AND pid <> pg_backend_pid()");
-      if (n > 0) {
-        cut = 1;
-        break;
-      }
-      if (waitpid(r.pid, nullptr, WNOHANG) == r.pid) {
+  for (int round = 0; round < 10 && cut == 0; ++round) {
+    Started r = start(preview, t.dir(), "gone", {"TMPDIR=" + tmp});
+    // Every connection of the run is ended by the server once one of them is reading. A run
+    // that had read all it needs by then, or whose lost connection it could do without (a
+    // second one, whose rows its own copies again in the same snapshot), gives what a run
+    // undisturbed gives; any other fails, saying so, and writes no rows.
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+      ended = scalar(uri,
+                     "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                     " WHERE application_name = 'kuota' AND datname = current_database()"
+                     " AND pid <> pg_backend_pid() AND EXISTS (SELECT 1 FROM pg_stat_activity"
+                     " WHERE application_name = 'kuota' AND datname = current_database()"
+                     " AND state = 'active' AND query LIKE 'COPY%')") > 0;
+      if (!ended && waitpid(r.pid, nullptr, WNOHANG) == r.pid) {
         r.pid = -1;
         break;
       }
     }
     if (r.pid < 0) continue;
     const int status = finish(r);
-    if (!cut) continue;
     const std::string err = slurp(r.err);
+    if (status == 0) {
+      EXPECT_EQ(slurp(r.out), expected) << err;
+      continue;
+    }
+    cut = ended;
     EXPECT_EQ(status, 2) << err;
     EXPECT_NE(err.find("kuota run: " + pgstore::masked(uri) + ": cannot read"), std::string::npos)
         << err;
