@@ -8,7 +8,7 @@ namespace kuota::payroll {
 void Employees::add(std::string_view empleado, bool of_period) {
   names_.push_back(
       {static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(empleado.size()), of_period});
-  text_.append(empleado);
+  text_.insert(text_.end(), empleado.begin(), empleado.end());
 }
 
 void Employees::finish() {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "huge_pages.hpp"
 #include "near_index.hpp"
 
 namespace kuota::payroll {
@@ -29,11 +30,9 @@ class Employees {
     uint32_t off;
     uint32_t len : 31, of_period : 1;
   };
-  std::string_view view(const Name& n) const {
-    return std::string_view(text_).substr(n.off, n.len);
-  }
-  std::string text_;
-  std::vector<Name> names_;  // in byte order once finished
+  std::string_view view(const Name& n) const { return {text_.data() + n.off, n.len}; }
+  std::vector<char, HugeAllocator<char>> text_;
+  std::vector<Name, HugeAllocator<Name>> names_;  // in byte order once finished
   NearIndex index_;
 };
 

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "huge_pages.hpp"
 #include "near_index.hpp"
 #include "standin/standin.hpp"
 
 namespace kuota::payroll {
-
 
 // Text of many rows in one allocation. A Str is an offset and a length into it; views are
 // valid while nothing is added.
@@ -33,34 +33,16 @@ class Arena {
  public:
   Str add(std::string_view s) {
     Str r{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(s.size())};
-    bytes_.append(s);
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
     return r;
   }
   std::string_view view(Str s) const { return {bytes_.data() + s.off, s.len}; }
-  std::string_view all() const { return bytes_; }
+  std::string_view all() const { return {bytes_.data(), bytes_.size()}; }
   void reserve(size_t bytes) { bytes_.reserve(bytes); }
   void shrink() { bytes_.shrink_to_fit(); }
 
  private:
-  std::string bytes_;
-};
-
-// An allocator whose value-less construction leaves plain data as it is, so that a vector of
-// rows can be sized before threads fill in its parts.
-template <typename T>
-struct Uninitialized : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = Uninitialized<U>;
-  };
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
+  std::vector<char, HugeAllocator<char>> bytes_;
 };
 
 // What a CSTRING field of that width holds of `s`.
@@ -102,7 +84,8 @@ class KeyIndex {
   static constexpr uint32_t kNone = NearIndex::kNone;
 
  private:
-  std::vector<uint32_t> starts_;  // the first row of each employee, in key order
+  std::vector<uint32_t, HugeAllocator<uint32_t>>
+      starts_;  // each employee's first row, in key order
   NearIndex near_;
 };
 
@@ -152,7 +135,7 @@ class EmpFile final : public SortedFile<EmpFile> {
     Str empleado, tipo_nomina;
   };
   Arena text;
-  std::vector<Row> rows;
+  std::vector<Row, HugeAllocator<Row>> rows;
   KeyIndex index;
 
   bool fetch(unsigned char* r) const override {
@@ -233,7 +216,7 @@ class HslFile final : public SortedFile<HslFile> {
     unsigned char fecha_dia[4];  // fecha as the DATE field holds it
   };
   Arena text;
-  std::vector<Str> employees;
+  std::vector<Str, HugeAllocator<Str>> employees;
   std::vector<Extra> extras;
   std::vector<Row, Uninitialized<Row>> rows;
   KeyIndex index;
@@ -313,6 +296,5 @@ class HslFile final : public SortedFile<HslFile> {
     index.settle(hash, [this](size_t i) { return empleado(rows[i]); });
   }
 };
-
 
 }  // namespace kuota::payroll
