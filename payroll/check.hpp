@@ -58,6 +58,13 @@ class RunCheck {
   // The Tipo_Nomina of an EMP row of another payroll type: finish() reports the employees of a
   // type that is in no TNM row.
   void emp_type(std::string_view tipo_nomina);
+  // EMP rows handed over on `n` threads at once: emp(s, stream) and emp_type(t, stream) may be
+  // called from one thread per stream; join_emp_streams() then puts the streams' problems, in
+  // stream order, after those of the rows handed over before.
+  void emp_streams(size_t n);
+  void emp(const Stmt& s, size_t stream);
+  void emp_type(std::string_view tipo_nomina, size_t stream);
+  void join_emp_streams();
   void hsl(const Stmt& s);  // columns Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll
   // HSL rows handed over on `n` threads at once, before it is known which are the period's:
   // hsl(s, stream, empleado) may be called from one thread per stream; keep_hsl_of() then
@@ -114,6 +121,12 @@ class RunCheck {
   WarningTally msp_tally_;  // of msp_
   size_t beyond_ = 0;       // finish()'s
   std::vector<Tagged> streams_;
+  struct EmpStream {
+    std::vector<Problem> problems;
+    ConceptSet types;                   // emp_type()'s
+    const std::string* last = nullptr;  // in types
+  };
+  std::vector<EmpStream> emp_streams_;
   ConceptSet concepts_;
   // The concepts added last, in concepts_: loans name a few again and again.
   std::array<const std::string*, 4> recent_concepts_{};

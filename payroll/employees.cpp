@@ -11,6 +11,16 @@ void Employees::add(std::string_view empleado, bool of_period) {
   text_.insert(text_.end(), empleado.begin(), empleado.end());
 }
 
+void Employees::add_all(const Employees& part) {
+  const auto base = static_cast<uint32_t>(text_.size());
+  text_.insert(text_.end(), part.text_.begin(), part.text_.end());
+  names_.reserve(names_.size() + part.names_.size());
+  for (Name n : part.names_) {
+    n.off += base;
+    names_.push_back(n);
+  }
+}
+
 void Employees::finish() {
   const auto before = [this](const Name& a, const Name& b) { return view(a) < view(b); };
   if (std::adjacent_find(names_.begin(), names_.end(), [&](const Name& a, const Name& b) {

@@ -18,6 +18,8 @@ namespace kuota::payroll {
 class Employees {
  public:
   void add(std::string_view empleado, bool of_period);
+  // Adds every employee of `part` (not finished), in its order.
+  void add_all(const Employees& part);
   // Call once every employee is added, before find(). Of equal texts the first added counts.
   void finish();
   enum class Found { No, OtherType, OfPeriod };

@@ -33,9 +33,9 @@ Plan make_plan(Db& db, int jobs, bool interactive) {
   const int share = large ? std::min(cpus, kMaxAutoJobs) : 1;
   p.jobs = interactive ? 1 : jobs > 0 ? jobs : share;
   // The files are read on threads whatever the number of processes: twice as many ranges of
-  // HSL as CPUs, so that a faster CPU reads more of them.
+  // each table as CPUs, so that a faster CPU reads more of them.
   const int readers = std::max(share, std::min(p.jobs, cpus));
-  p.hsl_ranges = readers > 1 ? 2 * static_cast<size_t>(readers) : 1;
+  p.read_ranges = readers > 1 ? 2 * static_cast<size_t>(readers) : 1;
   return p;
 }
 

@@ -14,10 +14,10 @@ struct Plan {
   // Processes that make the calls, each for its share of the loans (the host's globals are
   // process-wide, so a process makes one call at a time). 1: the run's own process.
   int jobs = 1;
-  // HSL is read in this many ranges of rowid at once, each on a thread of its own, and EMP
-  // beside them on one more, when more than 1: on a large payroll, twice the CPUs the run may
-  // use (up to kMaxAutoJobs of them), whatever the number of processes.
-  size_t hsl_ranges = 1;
+  // EMP and HSL are each read in this many ranges of rowid at once, each on a thread of its
+  // own, when more than 1: on a large payroll, twice the CPUs the run may use (up to
+  // kMaxAutoJobs of them), whatever the number of processes.
+  size_t read_ranges = 1;
   // The loans (MSP rows in the order of Prestamo) are shared out in chunks of this many.
   size_t chunk = 256;
 };

@@ -89,19 +89,35 @@ Status read_sorted(Db& db, File& file, const std::string& columns, const char* t
 
 const auto kNothing = [](const Stmt&) {};
 
-// Employees mostly come a payroll type after another, so a row whose Tipo_Nomina is the row
-// before's shares its text.
+// Adds rows of EMP to a file. Employees mostly come a payroll type after another, so a row
+// whose Tipo_Nomina is the row before's shares its text.
+class EmpAdder {
+ public:
+  void operator()(Stmt& s, EmpFile& file) {
+    const Str empleado = file.text.add(cut(s.text(0), rec::emp::Empleado));
+    const std::string_view t = cut(s.text(1), rec::emp::Tipo_Nomina);
+    if (!any_ || file.text.view(tipo_) != t) tipo_ = file.text.add(t);
+    any_ = true;
+    file.rows.push_back({empleado, tipo_});
+  }
+  // A new start (the file read again in key order, or emptied) has no last row.
+  void reset() { any_ = false; }
+
+ private:
+  Str tipo_;
+  bool any_ = false;
+};
+
+constexpr const char* kEmpColumns = "Empleado, Tipo_Nomina";
+
 template <typename Seen>
 Status read_emp(Db& db, EmpFile& f, Seen seen) {
-  Str tipo;
+  EmpAdder add;
   return read_sorted(
-      db, f, "Empleado, Tipo_Nomina", "EMP", "Empleado",
-      [&tipo](Stmt& s, EmpFile& file) {
-        const Str empleado = file.text.add(cut(s.text(0), rec::emp::Empleado));
-        const std::string_view t = cut(s.text(1), rec::emp::Tipo_Nomina);
-        // A new start (read again in key order) has no last row.
-        if (file.rows.empty() || file.text.view(tipo) != t) tipo = file.text.add(t);
-        file.rows.push_back({empleado, tipo});
+      db, f, kEmpColumns, "EMP", "Empleado",
+      [&add](Stmt& s, EmpFile& file) {
+        if (file.rows.empty()) add.reset();
+        add(s, file);
       },
       seen);
 }
@@ -226,90 +242,152 @@ Feed& hsl_feed() {
   return f;
 }
 
-// How a read of HSL in ranges went.
+// How a read of a table in ranges went.
 enum class Split {
   Done,      // read, sorted and indexed
   NotSplit,  // nothing read: the table gives no rowid ranges to split
   Alike,     // every row was seen, but some keys are alike: read it again in key order
 };
 
-// Reads HSL in `n` ranges of rowid at once, each on a thread and a connection of its own,
-// then joins them in rowid order. `seen(row, range)` sees each row once, on that range's
-// thread.
-template <typename Seen>
-Result<Split> read_hsl_in_ranges(Db& db, HslFile& f, size_t n, Seen seen) {
+// A table's rowids shared out in ranges, range k from bounds[k] up to bounds[k + 1].
+struct Ranges {
+  int64_t lo = 0;
+  std::vector<int64_t> bounds;
+  size_t count() const { return bounds.size() - 1; }
+  size_t span() const { return static_cast<size_t>(bounds.back() - lo); }
+  // Where range k's rows land in an array with room for one row per rowid.
+  size_t place(size_t k) const { return static_cast<size_t>(bounds[k] - lo); }
+  size_t room(size_t k) const { return static_cast<size_t>(bounds[k + 1] - bounds[k]); }
+};
+
+// `table` in `n` ranges of rowid; none when it has no rowid, no row, or rowids too many or too
+// far apart to share out.
+Result<std::optional<Ranges>> rowid_ranges(Db& db, const char* table, size_t n) {
   int64_t lo = 0, hi = -1;
   {
     // Apart, each is one seek to an end of the table; together, SQLite scans the table.
-    auto range =
-        Stmt::prepare(db, "SELECT (SELECT min(rowid) FROM HSL), (SELECT max(rowid) FROM HSL)");
-    if (!range.ok()) return Split::NotSplit;  // a table without rowid
+    const std::string t = table;
+    auto range = Stmt::prepare(
+        db,
+        ("SELECT (SELECT min(rowid) FROM " + t + "), (SELECT max(rowid) FROM " + t + ")").c_str());
+    if (!range.ok()) return std::optional<Ranges>();  // a table without rowid
     auto row = range->step();
     if (!row.ok()) return row.status();
-    if (!*row || range->is_null(0)) return Split::NotSplit;
+    if (!*row || range->is_null(0)) return std::optional<Ranges>();
     lo = range->integer(0);
     hi = range->integer(1);
   }
-  if (hi < lo || static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= (uint64_t{1} << 40))
-    return Split::NotSplit;  // rowids too far apart to share out
-  const int64_t span = hi - lo + 1;
   constexpr int64_t kMostRows = int64_t{1} << 27;  // rowids of a table read in ranges
-  std::vector<int64_t> bounds(n + 1);
+  if (hi < lo || static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) >= kMostRows)
+    return std::optional<Ranges>();
+  const int64_t span = hi - lo + 1;
+  Ranges r{lo, std::vector<int64_t>(n + 1)};
   for (size_t k = 0; k <= n; ++k)
-    bounds[k] =
-        k == n ? hi + 1 : lo + static_cast<int64_t>(k) * (span / static_cast<int64_t>(n));
-  std::vector<Status> status(n, Status::Ok());
-  const auto on_threads = [&](auto each) {
-    std::vector<std::thread> threads;
-    for (size_t k = 0; k < n; ++k)
-      threads.emplace_back([&, k] {
-        status[k] = [&]() -> Status {
-          auto conn = open_for_scan(db.path());
-          if (!conn.ok()) return conn.status();
-          return each(*conn, k);
-        }();
-      });
-    for (std::thread& t : threads) t.join();
-    for (const Status& st : status)
-      if (!st.ok()) return st;
-    return Status::Ok();
-  };
-  // Each range's rows land in f.rows from its first rowid's place on (a range has at most as
-  // many rows as it has rowids; the room takes memory only as rows come), pointing into the
-  // range's own employees, extras and text until they join f's.
-  if (span > kMostRows) return Split::NotSplit;
+    r.bounds[k] = k == n ? hi + 1 : lo + static_cast<int64_t>(k) * (span / static_cast<int64_t>(n));
+  return std::optional<Ranges>(std::move(r));
+}
+
+// A file read in ranges: range k's rows (counts[k] of them) in the file's rows from
+// ranges.place(k) on, pointing into files[k]'s own text (and shared fields) until they join
+// the file's.
+template <typename File>
+struct Parts {
+  Ranges ranges;
+  std::vector<File> files;
+  std::vector<size_t> counts;
+};
+
+// Reads `table` (selecting `columns`) into `f` in `n` ranges of rowid at once, each on a thread
+// and a connection of its own, its rows added by an Adder of its own; `seen(row, range)` sees
+// each row once, on that range's thread. None when the table gives no ranges to split or the
+// room for its rows cannot be had: then nothing is read.
+template <typename Adder, typename File, typename Seen>
+Result<std::optional<Parts<File>>> read_parts(Db& db, const char* table, const char* columns,
+                                              size_t n, File& f, Seen seen) {
+  auto ranges = rowid_ranges(db, table, n);
+  if (!ranges.ok()) return ranges.status();
+  if (!*ranges) return std::optional<Parts<File>>();
+  // Each range's rows land in f.rows from its first rowid's place on: a range has at most as
+  // many rows as it has rowids, and the room takes memory only as rows come.
   try {
-    f.rows.resize(static_cast<size_t>(span));
+    f.rows.resize((*ranges)->span());
   } catch (const std::bad_alloc&) {
-    return Split::NotSplit;
+    return std::optional<Parts<File>>();
   }
-  std::vector<HslFile> range(n);
-  std::vector<size_t> counts(n, 0);
-  if (Status st = on_threads([&](Db& conn, size_t k) -> Status {
-        auto s = Stmt::prepare(conn, (std::string("SELECT ") + kHslColumns +
-                                      " FROM HSL WHERE rowid >= ?1 AND rowid < ?2")
-                                         .c_str());
-        if (!s.ok()) return s.status();
-        s->bind(1, bounds[k]).bind(2, bounds[k + 1]);
-        HslAdder add;
-        HslFile& p = range[k];
-        HslFile::Row* out = f.rows.data() + (bounds[k] - lo);
-        const auto room = static_cast<size_t>(bounds[k + 1] - bounds[k]);
-        size_t& got = counts[k];
-        Status read = each_row(*s, [&](Stmt& r) {
-          add(r, p);  // the row lands in p.rows[0], then moves to its place
-          if (got < room) out[got] = p.rows.back();
+  Parts<File> parts{std::move(**ranges), std::vector<File>(n), std::vector<size_t>(n, 0)};
+  const Ranges& r = parts.ranges;
+  const std::string sql =
+      std::string("SELECT ") + columns + " FROM " + table + " WHERE rowid >= ?1 AND rowid < ?2";
+  std::vector<Status> status(n, Status::Ok());
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < n; ++k)
+    threads.emplace_back([&, k] {
+      status[k] = [&]() -> Status {
+        auto conn = open_for_scan(db.path());
+        if (!conn.ok()) return conn.status();
+        auto scan = Stmt::prepare(*conn, sql.c_str());
+        if (!scan.ok()) return scan.status();
+        scan->bind(1, r.bounds[k]).bind(2, r.bounds[k + 1]);
+        Adder add;
+        File& part = parts.files[k];
+        auto* out = f.rows.data() + r.place(k);
+        const size_t room = r.room(k);
+        size_t& got = parts.counts[k];
+        Status read = each_row(*scan, [&](Stmt& row) {
+          add(row, part);  // the row lands in part.rows[0], then moves to its place
+          if (got < room) out[got] = part.rows.back();
           ++got;
-          p.rows.clear();
-          seen(r, k);
+          part.rows.clear();
+          seen(row, k);
         });
         if (!read.ok()) return read;
-        if (got > room) return Status::Error(db.path() + ": HSL changed while it was read");
+        if (got > room)
+          return Status::Error(db.path() + ": " + table + " changed while it was read");
         return Status::Ok();
-      });
-      !st.ok())
-    return st;
+      }();
+    });
+  for (std::thread& t : threads) t.join();
+  for (const Status& st : status)
+    if (!st.ok()) return st;
+  return std::optional<Parts<File>>(std::move(parts));
+}
 
+// The rows of range k moved down to `at`, the end of the ranges before it (rowids were
+// missing), each changed by `rebase`.
+template <typename Rows, typename Rebase>
+void settle_range(Rows& rows, const Ranges& ranges, size_t k, size_t count, size_t at,
+                  Rebase rebase) {
+  auto* to = rows.data() + at;
+  const auto* from = rows.data() + ranges.place(k);
+  if (to != from) std::memmove(to, from, count * sizeof *to);
+  for (size_t i = 0; i < count; ++i) rebase(to[i]);
+}
+
+// Whether a file whose rows were read in ranges is in key order: rows in strictly rising key
+// order, as a table read by rowid mostly gives them, need one pass; otherwise they are sorted.
+// Alike when some keys are alike (the file is then emptied to be read again in key order).
+template <typename File>
+Split put_in_order(File& f) {
+  const auto not_before = [&f](const auto& x, const auto& y) { return f.order(x, y) >= 0; };
+  if (std::adjacent_find(f.rows.begin(), f.rows.end(), not_before) != f.rows.end() &&
+      put_in_key_order(f)) {
+    f = File();
+    return Split::Alike;
+  }
+  f.shrink();
+  return Split::Done;
+}
+
+// Reads HSL in ranges of rowid at once, each on a thread and a connection of its own, then
+// joins them in rowid order. `seen(row, range)` sees each row once, on that range's thread.
+template <typename Seen>
+Result<Split> read_hsl_in_ranges(Db& db, HslFile& f, size_t n, Seen seen) {
+  auto read = read_parts<HslAdder>(db, "HSL", kHslColumns, n, f, seen);
+  if (!read.ok()) return read.status();
+  if (!*read) return Split::NotSplit;
+  const Ranges& r = (*read)->ranges;
+  std::vector<HslFile>& range = (*read)->files;
+  const std::vector<size_t>& counts = (*read)->counts;
   size_t text_bytes = 0, employees = 0;
   for (const HslFile& p : range) {
     text_bytes += p.text.all().size();
@@ -320,28 +398,45 @@ Result<Split> read_hsl_in_ranges(Db& db, HslFile& f, size_t n, Seen seen) {
   size_t at = 0;  // where range k's rows go, once the ranges before it are in place
   for (size_t k = 0; k < n; ++k) {
     HslFile::Row* rows = f.rows.data() + at;
-    const HslFile::Row* from = f.rows.data() + (bounds[k] - lo);
+    const HslFile::Row* from = f.rows.data() + r.place(k);
     if (rows != from) std::memmove(rows, from, counts[k] * sizeof *rows);  // rowids were missing
     join_part(f, range[k], rows, counts[k]);
     at += counts[k];
   }
   f.rows.resize(at);
   range.clear();
-  // Rows in strictly rising key order, as a table read by rowid mostly gives them, need one
-  // pass; otherwise they are sorted, and equal keys send the table to be read whole.
-  const auto not_before = [&f](const auto& x, const auto& y) { return f.order(x, y) >= 0; };
-  if (std::adjacent_find(f.rows.begin(), f.rows.end(), not_before) != f.rows.end()) {
-    const auto before = [&f](const auto& x, const auto& y) { return f.order(x, y) < 0; };
-    if (!std::is_sorted(f.rows.begin(), f.rows.end(), before)) f.sort();
-    if (std::adjacent_find(f.rows.begin(), f.rows.end(), [&f](const auto& x, const auto& y) {
-          return f.order(x, y) == 0;
-        }) != f.rows.end()) {
-      f = HslFile();
-      return Split::Alike;
-    }
+  return put_in_order(f);
+}
+
+// Reads EMP in ranges of rowid at once, as HSL, while the employees of each range are added
+// to a part of their own, joined in rowid order. `seen(row, range)` sees each row once, on
+// that range's thread.
+template <typename Seen>
+Result<Split> read_emp_in_ranges(Db& db, EmpFile& f, Employees& employees, size_t n, Seen seen) {
+  std::vector<Employees> parts(n);
+  auto read = read_parts<EmpAdder>(db, "EMP", kEmpColumns, n, f,
+                                   [&](const Stmt& row, size_t k) { seen(row, k, parts[k]); });
+  if (!read.ok()) return read.status();
+  if (!*read) return Split::NotSplit;
+  const Ranges& r = (*read)->ranges;
+  std::vector<EmpFile>& range = (*read)->files;
+  const std::vector<size_t>& counts = (*read)->counts;
+  size_t text_bytes = 0;
+  for (const EmpFile& p : range) text_bytes += p.text.all().size();
+  f.text.reserve(text_bytes);
+  size_t at = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t base = f.text.add(range[k].text.all()).off;
+    settle_range(f.rows, r, k, counts[k], at, [base](EmpFile::Row& row) {
+      row.empleado.off += base;
+      row.tipo_nomina.off += base;
+    });
+    at += counts[k];
+    employees.add_all(parts[k]);
   }
-  f.shrink();
-  return Split::Done;
+  f.rows.resize(at);
+  range.clear();
+  return put_in_order(f);
 }
 
 template <typename File, typename Read>
@@ -370,33 +465,50 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
   RunFiles r;
   r.employees = std::make_shared<Employees>();
   Employees& employees = *r.employees;
-  // EMP rows and SQL text compare: a value that is not text equals no text.
-  const auto read_employees = [&](Db& conn) {
-    return make<EmpFile>([&](EmpFile& f) {
-      return read_emp(conn, f, [&](const Stmt& s) {
-        const bool of_period =
-            s.type(1) == SQLITE_TEXT && same_payroll_type(s.text(1), tipo_nomina);
-        if (check && of_period) check->emp(s);
-        if (check && !of_period && s.type(1) == SQLITE_TEXT) check->emp_type(s.text(1));
-        if (s.type(0) == SQLITE_TEXT) employees.add(s.text(0), of_period);
-      });
+  // Each EMP row is checked and its employee added to `to` (from the range's thread when
+  // `range` is set). EMP rows and SQL text compare: a value that is not text equals no text.
+  const auto emp_row = [&](const Stmt& s, std::optional<size_t> range, Employees& to) {
+    const bool of_period = s.type(1) == SQLITE_TEXT && same_payroll_type(s.text(1), tipo_nomina);
+    if (check && of_period) range ? check->emp(s, *range) : check->emp(s);
+    if (check && !of_period && s.type(1) == SQLITE_TEXT)
+      range ? check->emp_type(s.text(1), *range) : check->emp_type(s.text(1));
+    if (s.type(0) == SQLITE_TEXT) to.add(s.text(0), of_period);
+  };
+  // EMP in `n` ranges when it can be, else whole; the employees finished either way.
+  const auto read_emp_file = [&](Db& conn, size_t n) {
+    auto file = make<EmpFile>([&](EmpFile& f) -> Status {
+      Split split = Split::NotSplit;
+      if (n > 1) {
+        if (check) check->emp_streams(n);
+        auto got = read_emp_in_ranges(
+            conn, f, employees, n,
+            [&](const Stmt& s, size_t k, Employees& part) { emp_row(s, k, part); });
+        if (check) check->join_emp_streams();
+        if (!got.ok()) return got.status();
+        split = *got;
+      }
+      if (split == Split::Alike) return read_emp(conn, f, kNothing);  // every row was seen
+      if (split == Split::NotSplit)
+        return read_emp(conn, f, [&](const Stmt& s) { emp_row(s, std::nullopt, employees); });
+      return Status::Ok();
     });
+    if (file.ok()) employees.finish();
+    return file;
   };
   const auto of_period = [&employees](std::string_view empleado) {
     return employees.find(empleado) == Employees::Found::OfPeriod;
   };
 
-  // With ranges, EMP is read on a thread of its own while HSL is read on the others; the HSL
-  // rows' problems wait for the employees to know which are the period's.
+  // With ranges, EMP and HSL are read in ranges at once, EMP's from a thread of its own; the
+  // HSL rows' problems wait for the employees to know which are the period's.
   Result<std::shared_ptr<si::FileSource>> emp = Status::Error("EMP was not read");
   auto ranged = std::make_shared<HslFile>();
   Split split = Split::NotSplit;
   const auto read_emp_apart = [&] {
     return std::thread([&] {
       auto conn = open_for_scan(db.path());
-      emp = conn.ok() ? read_employees(*conn)
+      emp = conn.ok() ? read_emp_file(*conn, ranges)
                       : Result<std::shared_ptr<si::FileSource>>(conn.status());
-      if (emp.ok()) employees.finish();
     });
   };
   if (const Feed& fed = hsl_feed(); fed.feed && fed.path == db.path()) {
@@ -433,10 +545,9 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
     emp_reader.join();
     if (!got.ok()) return got.status();
     split = *got;
-    if (check) check->keep_hsl_of(of_period);
+    if (emp.ok() && check) check->keep_hsl_of(of_period);
   } else {
-    emp = read_employees(db);
-    if (emp.ok()) employees.finish();
+    emp = read_emp_file(db, 1);
   }
   if (!emp.ok()) return emp.status();
 

@@ -24,9 +24,9 @@ Result<std::shared_ptr<standin::FileSource>> load_file(Db& db, standin::FileId f
 
 // What a run of a period reads: the three host files, as load_file() gives them, and the
 // employees, with EMP read once for both. With `check`, every row of EMP and HSL in the
-// period's scope is handed to it as it is read. With `ranges` > 1, HSL is read in that many
-// ranges of rowid at once, each on a thread and a connection of its own, while EMP is read on
-// another.
+// period's scope is handed to it as it is read. With `ranges` > 1, EMP and HSL are each read
+// in that many ranges of rowid at once, both tables together, each range on a thread and a
+// connection of its own.
 struct RunFiles {
   std::shared_ptr<standin::FileSource> emp, hsl, tnm;
   std::shared_ptr<Employees> employees;

@@ -104,7 +104,7 @@ class ChunksReader {
 }  // namespace
 
 Result<RunData> read_run(Db& db, const Period& period, const RunSetup& setup, RunCheck* check) {
-  auto files = load_run_files(db, period.tipo_nomina, check, setup.plan.hsl_ranges);
+  auto files = load_run_files(db, period.tipo_nomina, check, setup.plan.read_ranges);
   if (!files.ok()) return files.status();
   auto concepts = read_concepts(db);
   if (!concepts.ok()) return concepts.status();

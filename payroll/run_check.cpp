@@ -7,6 +7,18 @@
 #include "period.hpp"
 
 namespace kuota::payroll {
+namespace {
+
+// Adds a payroll type to `types`; employees come a type after another, so the last one added
+// (`last`, in `types`) is at hand.
+void note_type(ConceptSet& types, const std::string*& last, std::string_view tipo_nomina) {
+  if (last && *last == tipo_nomina) return;
+  auto it = types.find(tipo_nomina);
+  if (it == types.end()) it = types.emplace(tipo_nomina).first;
+  last = &*it;
+}
+
+}  // namespace
 
 RunCheck::RunCheck(Db& db, std::string periodo, std::string pathdll, size_t warnings_kept)
     : db_(db),
@@ -24,6 +36,24 @@ Result<bool> RunCheck::begin() {
 
 void RunCheck::emp(const Stmt& s) {
   emp_rules(s, true, emp_);  // those whose type is in no TNM row: finish()
+}
+void RunCheck::emp_streams(size_t n) {
+  emp_streams_.assign(n, {});
+}
+void RunCheck::emp(const Stmt& s, size_t stream) {
+  emp_rules(s, true, emp_streams_[stream].problems);
+}
+void RunCheck::emp_type(std::string_view tipo_nomina, size_t stream) {
+  EmpStream& e = emp_streams_[stream];
+  note_type(e.types, e.last, tipo_nomina);
+}
+void RunCheck::join_emp_streams() {
+  for (EmpStream& e : emp_streams_) {
+    emp_.insert(emp_.end(), std::make_move_iterator(e.problems.begin()),
+                std::make_move_iterator(e.problems.end()));
+    other_types_.merge(e.types);
+  }
+  emp_streams_.clear();
 }
 void RunCheck::hsl(const Stmt& s) {
   hsl_rules(s, modules_, hsl_);
@@ -75,11 +105,7 @@ void RunCheck::no_history(std::string_view empleado) {
 }
 
 void RunCheck::emp_type(std::string_view tipo_nomina) {
-  // Employees come a type after another: the last one is at hand.
-  if (last_type_ && *last_type_ == tipo_nomina) return;
-  auto it = other_types_.find(tipo_nomina);
-  if (it == other_types_.end()) it = other_types_.emplace(tipo_nomina).first;
-  last_type_ = &*it;
+  note_type(other_types_, last_type_, tipo_nomina);
 }
 
 Status RunCheck::other_types_in_no_tnm() {

@@ -70,7 +70,7 @@ TEST_F(RunPaths, TheRunFindsTheProblemsTheCheckFinds) {
       RunSetup setup = setup_;
       setup.calls = jobs > 0;
       setup.plan.jobs = std::max(jobs, 1);
-      setup.plan.hsl_ranges = jobs == 1 ? 1 : 4;
+      setup.plan.read_ranges = jobs == 1 ? 1 : 4;
       Status ran = liquidate(
           db, *period, setup, [](const LoanResult&) { return Status::Ok(); }, &check);
       ASSERT_TRUE(ran.ok()) << ran.message();
@@ -200,7 +200,7 @@ TEST_F(RunPaths, WorkersOverLoansInNoOrderOfEmployees) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     RunSetup setup = setup_;
     setup.plan.jobs = jobs;
-    setup.plan.hsl_ranges = jobs == 1 ? 1 : 6;
+    setup.plan.read_ranges = jobs == 1 ? 1 : 6;
     CallTimes times;
     setup.call_times = &times;
     std::vector<std::string> got;

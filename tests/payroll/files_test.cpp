@@ -1,8 +1,5 @@
 // The host files and the function library over a payroll database: key order, fetch, position
 // and read next as the module relies on them, and the library's answers.
-#include "payroll/library.hpp"
-#include "payroll/read_files.hpp"
-
 #include <gtest/gtest.h>
 
 #include <kuota/records.hpp>
@@ -11,6 +8,8 @@
 #include <vector>
 
 #include "helpers.hpp"
+#include "payroll/library.hpp"
+#include "payroll/read_files.hpp"
 
 namespace kuota::payroll::testing {
 namespace {
@@ -138,6 +137,48 @@ TEST(PayrollFiles, SalaryHistoryReadInPartsIsTheHistoryReadWhole) {
       ASSERT_EQ(a, b) << place;
     }
     EXPECT_GT(place, 800u);
+  }
+}
+
+// Read in parts on several threads, EMP and the employees are what one read gives: with rowids
+// missing or out of key order, and with keys the host cannot tell apart (trailing
+// spaces), which send the file to be read again in key order.
+TEST(PayrollFiles, EmployeesReadInPartsAreTheFileReadWhole) {
+  for (const char* alike : {"",
+                            "INSERT INTO EMP (rowid, Empleado, Tipo_Nomina)"
+                            " VALUES (3800, 'E0010 ', 'QUI'), (3, 'E0500 ', 'MEN');"}) {
+    TempDir tmp;
+    Db db = make_db(tmp.path("e.db"), false);
+    exec(db,
+         "CREATE TEMP TABLE n AS WITH RECURSIVE c(value) AS (SELECT 1 UNION ALL"
+         " SELECT value + 1 FROM c WHERE value < 1200) SELECT value FROM c;"
+         "INSERT INTO EMP (rowid, Empleado, Tipo_Nomina) SELECT 3 * value + 10,"
+         " printf('E%04d', value),"
+         " CASE (value / 40) % 3 WHEN 0 THEN 'MEN' WHEN 1 THEN 'QUINCENAL' ELSE 'SEM' END FROM n;"
+         "DELETE FROM EMP WHERE rowid % 7 = 0 OR rowid BETWEEN 300 AND 520;"
+         "INSERT INTO EMP (rowid, Empleado, Tipo_Nomina) VALUES (3700, 'E0000', 'MEN'),"
+         " (1500, 'E9999', 'QUI');");
+    exec(db, alike);
+    auto whole = load_run_files(db, "MEN", nullptr, 1);
+    ASSERT_TRUE(whole.ok()) << whole.status().message();
+    for (size_t threads : {2, 3}) {
+      SCOPED_TRACE(std::string(alike) + ", threads " + std::to_string(threads));
+      auto run = load_run_files(db, "MEN", nullptr, threads);
+      ASSERT_TRUE(run.ok()) << run.status().message();
+      std::vector<unsigned char> a(rec::emp::kSize), b(rec::emp::kSize);
+      uint64_t place = 0;
+      for (;; ++place) {
+        const bool in_whole = whole->emp->read(place, a.data());
+        ASSERT_EQ(run->emp->read(place, b.data()), in_whole) << place;
+        if (!in_whole) break;
+        ASSERT_EQ(a, b) << place;
+        const std::string empleado(text::cstring(a.data(), rec::emp::Empleado));
+        ASSERT_EQ(run->employees->find(empleado), whole->employees->find(empleado)) << empleado;
+      }
+      EXPECT_GT(place, 800u);
+      for (const char* e : {"E0000", "E0003", "E0002", "E9999", "E0010 ", "E1201", ""})
+        EXPECT_EQ(run->employees->find(e), whole->employees->find(e)) << e;
+    }
   }
 }
 
