@@ -183,7 +183,8 @@ TEST_F(RunPaths, ALoanNumberThatIsNotTextRunsInOneProcess) {
 
 // Loans whose employees come in no order: the processes' searches by employee go all over, so
 // the run makes the searches' hashes before it starts them. The rows are those of one process,
-// and every call is timed when asked.
+// every call is timed when asked, and the problems the workers' checks find in their loans come
+// in the order of Prestamo, as one process finds them, however the workers took the chunks.
 TEST_F(RunPaths, WorkersOverLoansInNoOrderOfEmployees) {
   const std::string gen = std::string(KUOTA_BIN_DIR) + "/gen_payroll";
   const std::string path = tmp_.path("shuffled.db");
@@ -195,7 +196,7 @@ TEST_F(RunPaths, WorkersOverLoansInNoOrderOfEmployees) {
        "UPDATE MSP SET Prestamo = printf('P%08d', 1 + (rowid * 7919) % 12000)");
   auto period = read_period(db, "MEN-2026-03");
   ASSERT_TRUE(period.ok());
-  std::vector<std::string> want;
+  std::vector<std::string> want, want_problems;
   for (int jobs : {1, 3}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     RunSetup setup = setup_;
@@ -204,20 +205,33 @@ TEST_F(RunPaths, WorkersOverLoansInNoOrderOfEmployees) {
     CallTimes times;
     setup.call_times = &times;
     std::vector<std::string> got;
-    Status ran = liquidate(db, *period, setup, [&got](const LoanResult& r) {
-      std::string line = r.prestamo + " " + r.empleado;
-      for (const ResultRow& row : r.rows) line += " " + row.concepto + std::to_string(row.valor);
-      got.push_back(line);
-      return Status::Ok();
-    });
+    RunCheck check(db, "MEN-2026-03", pathdll_);
+    Status ran = liquidate(
+        db, *period, setup,
+        [&got](const LoanResult& r) {
+          std::string line = r.prestamo + " " + r.empleado;
+          for (const ResultRow& row : r.rows)
+            line += " " + row.concepto + std::to_string(row.valor);
+          got.push_back(line);
+          return Status::Ok();
+        },
+        &check);
     ASSERT_TRUE(ran.ok()) << ran.message();
+    auto problems = check.finish();
+    ASSERT_TRUE(problems.ok()) << problems.status().message();
+    std::vector<std::string> got_problems;
+    for (const Problem& p : *problems) got_problems.push_back(describe(p));
     EXPECT_GT(got.size(), 11000u);
+    EXPECT_GT(got_problems.size(), 500u);
     EXPECT_EQ(times.calls, got.size());
     EXPECT_GT(times.nanoseconds, 0u);
-    if (jobs == 1)
+    if (jobs == 1) {
       want = got;
-    else
+      want_problems = got_problems;
+    } else {
       EXPECT_EQ(got, want);
+      EXPECT_EQ(got_problems, want_problems);
+    }
   }
 }
 
