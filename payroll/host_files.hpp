@@ -40,9 +40,17 @@ class Arena {
   std::string_view all() const { return {bytes_.data(), bytes_.size()}; }
   void reserve(size_t bytes) { bytes_.reserve(bytes); }
   void shrink() { bytes_.shrink_to_fit(); }
+  // Room for `bytes` more, not cleared, to be filled from any thread through data() before the
+  // arena is read: the offset where it starts.
+  uint32_t extend(size_t bytes) {
+    const auto at = static_cast<uint32_t>(bytes_.size());
+    bytes_.resize(bytes_.size() + bytes);
+    return at;
+  }
+  char* data() { return bytes_.data(); }
 
  private:
-  std::vector<char, HugeAllocator<char>> bytes_;
+  std::vector<char, Uninitialized<char>> bytes_;
 };
 
 // What a CSTRING field of that width holds of `s`.
@@ -135,7 +143,7 @@ class EmpFile final : public SortedFile<EmpFile> {
     Str empleado, tipo_nomina;
   };
   Arena text;
-  std::vector<Row, HugeAllocator<Row>> rows;
+  std::vector<Row, Uninitialized<Row>> rows;
   KeyIndex index;
 
   bool fetch(unsigned char* r) const override {
@@ -216,7 +224,7 @@ class HslFile final : public SortedFile<HslFile> {
     unsigned char fecha_dia[4];  // fecha as the DATE field holds it
   };
   Arena text;
-  std::vector<Str, HugeAllocator<Str>> employees;
+  std::vector<Str, Uninitialized<Str>> employees;
   std::vector<Extra> extras;
   std::vector<Row, Uninitialized<Row>> rows;
   KeyIndex index;

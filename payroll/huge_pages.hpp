@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace kuota::payroll {
@@ -34,8 +35,9 @@ struct HugeAllocator {
   friend bool operator==(const HugeAllocator&, const HugeAllocator&) { return true; }
 };
 
-// The same, whose value-less construction leaves plain data as it is, so that a vector of
-// rows can be sized before threads fill in its parts.
+// The same, whose value-less construction leaves plain data (a type that may be copied and
+// left as bytes) as it is, so that a vector of rows can be sized before threads fill in its
+// parts, each faulting in its own pages.
 template <typename T>
 struct Uninitialized : HugeAllocator<T> {
   template <typename U>
@@ -47,7 +49,8 @@ struct Uninitialized : HugeAllocator<T> {
   Uninitialized(const Uninitialized<U>&) noexcept {}
   template <typename U>
   void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+    if constexpr (!std::is_trivially_copyable_v<U> || !std::is_trivially_destructible_v<U>)
+      ::new (static_cast<void*>(p)) U;
   }
   template <typename U, typename... Args>
   void construct(U* p, Args&&... args) {

@@ -378,6 +378,14 @@ Split put_in_order(File& f) {
   return Split::Done;
 }
 
+// Runs each(k) for k < n at once, each on a thread of its own.
+template <typename Each>
+void at_once(size_t n, Each each) {
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < n; ++k) threads.emplace_back([&each, k] { each(k); });
+  for (std::thread& t : threads) t.join();
+}
+
 // Reads HSL in ranges of rowid at once, each on a thread and a connection of its own, then
 // joins them in rowid order. `seen(row, range)` sees each row once, on that range's thread.
 template <typename Seen>
@@ -388,23 +396,64 @@ Result<Split> read_hsl_in_ranges(Db& db, HslFile& f, size_t n, Seen seen) {
   const Ranges& r = (*read)->ranges;
   std::vector<HslFile>& range = (*read)->files;
   const std::vector<size_t>& counts = (*read)->counts;
-  size_t text_bytes = 0, employees = 0;
-  for (const HslFile& p : range) {
-    text_bytes += p.text.all().size();
-    employees += p.employees.size();
-  }
-  f.text.reserve(text_bytes);
-  f.employees.reserve(employees);
-  size_t at = 0;  // where range k's rows go, once the ranges before it are in place
+  // Where each range's text, employees, extras and rows go in f's, once the ranges before it
+  // are in place; the rows stay where they are when no rowid was missing before their range's
+  // last.
+  struct Base {
+    uint32_t text = 0, employee = 0, extra = 0;
+    size_t at = 0;
+  };
+  std::vector<Base> base(n + 1);
+  bool dense = true;
   for (size_t k = 0; k < n; ++k) {
-    HslFile::Row* rows = f.rows.data() + at;
-    const HslFile::Row* from = f.rows.data() + r.place(k);
-    if (rows != from) std::memmove(rows, from, counts[k] * sizeof *rows);  // rowids were missing
-    join_part(f, range[k], rows, counts[k]);
-    at += counts[k];
+    dense = dense && base[k].at == r.place(k);
+    base[k + 1] = {static_cast<uint32_t>(base[k].text + range[k].text.all().size()),
+                   static_cast<uint32_t>(base[k].employee + range[k].employees.size()),
+                   static_cast<uint32_t>(base[k].extra + range[k].extras.size()),
+                   base[k].at + counts[k]};
   }
-  f.rows.resize(at);
+  f.text.extend(base[n].text);
+  f.employees.resize(base[n].employee);
+  for (size_t k = 0; k < n; ++k)
+    for (HslFile::Extra x : range[k].extras)
+      f.extras.push_back({{x.moneda.off + base[k].text, x.moneda.len},
+                          {x.dll.off + base[k].text, x.dll.len},
+                          x.usa_dll});
+  // The ranges join f's text, employees and rows each on a thread of its own (the memory they
+  // fill is faulted in on all of them), and each tells whether its rows rise in key order.
+  const auto rebase = [&](size_t k) {
+    return [b = base[k]](HslFile::Row& row) {
+      row.empleado += b.employee;
+      row.extra += b.extra;
+    };
+  };
+  std::vector<char> rising(n, 0);
+  at_once(n, [&](size_t k) {
+    const HslFile& p = range[k];
+    const std::string_view text = p.text.all();
+    if (!text.empty()) std::memcpy(f.text.data() + base[k].text, text.data(), text.size());
+    Str* employees = f.employees.data() + base[k].employee;
+    for (size_t e = 0; e < p.employees.size(); ++e)
+      employees[e] = {p.employees[e].off + base[k].text, p.employees[e].len};
+    if (!dense) return;
+    HslFile::Row* rows = f.rows.data() + base[k].at;
+    if (k > 0) std::for_each(rows, rows + counts[k], rebase(k));
+    const auto not_before = [&f](const auto& x, const auto& y) { return f.order(x, y) >= 0; };
+    rising[k] = std::adjacent_find(rows, rows + counts[k], not_before) == rows + counts[k];
+  });
+  if (!dense)  // the rows move down in order, over the places of the rowids missing before them
+    for (size_t k = 0; k < n; ++k) settle_range(f.rows, r, k, counts[k], base[k].at, rebase(k));
+  f.rows.resize(base[n].at);
   range.clear();
+  // Rising within every range and across their joins: in key order.
+  bool in_order = dense && std::all_of(rising.begin(), rising.end(), [](char c) { return c; });
+  for (size_t k = 1; in_order && k < n; ++k)
+    if (counts[k] > 0 && base[k].at > 0)
+      in_order = f.order(f.rows[base[k].at - 1], f.rows[base[k].at]) < 0;
+  if (in_order) {
+    f.shrink();
+    return Split::Done;
+  }
   return put_in_order(f);
 }
 

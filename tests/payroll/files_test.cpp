@@ -105,38 +105,56 @@ TEST(PayrollFiles, FetchByKeyFindsTheCodeAsTheFieldHoldsIt) {
   EXPECT_EQ(rec::get_real(t.data(), rec::tnm::Dias_Periodo), 15);
 }
 
-// Read in parts on several threads, the salary history is the file read in one: also when
-// rowids are missing here and there, far apart, or out of key order.
+// Read in parts on several threads, the salary history is the file read in one: with every
+// rowid there, in key order or not, and when rowids are missing here and there, far apart, or
+// out of key order.
 TEST(PayrollFiles, SalaryHistoryReadInPartsIsTheHistoryReadWhole) {
-  TempDir tmp;
-  Db db = make_db(tmp.path("p.db"), false);
-  exec(db,
-       "CREATE TEMP TABLE n AS WITH RECURSIVE c(value) AS (SELECT 1 UNION ALL"
-       " SELECT value + 1 FROM c WHERE value < 1202) SELECT value FROM c;"
-       "INSERT INTO EMP SELECT printf('E%04d', value), 'MEN' FROM n WHERE value <= 400;"
-       "INSERT INTO HSL (Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll)"
-       " SELECT printf('E%04d', value / 3), printf('2026-%02d-01', 1 + value % 3), value,"
-       "        value % 5 = 0, CASE WHEN value % 2 THEN 'COP' ELSE 'USD' END,"
-       "        CASE WHEN value % 5 = 0 THEN 'PROMEDIO' ELSE '' END"
-       " FROM n WHERE value >= 3;"
-       "DELETE FROM HSL WHERE rowid % 7 = 0 OR rowid BETWEEN 300 AND 520;"
-       "INSERT INTO HSL (rowid, Empleado, Fecha, Salario) VALUES (90000, 'E0002', NULL, 1),"
-       " (5000, 'E0399', '2027-01-01', 2);");
-  auto whole = load_file(db, si::FileId::HSL);
-  ASSERT_TRUE(whole.ok()) << whole.status().message();
-  for (size_t threads : {2, 3}) {
-    SCOPED_TRACE(threads);
-    auto run = load_run_files(db, "MEN", nullptr, threads);
-    ASSERT_TRUE(run.ok()) << run.status().message();
-    std::vector<unsigned char> a(rec::hsl::kSize), b(rec::hsl::kSize);
-    uint64_t place = 0;
-    for (;; ++place) {
-      const bool in_whole = (*whole)->read(place, a.data());
-      ASSERT_EQ(run->hsl->read(place, b.data()), in_whole) << place;
-      if (!in_whole) break;
-      ASSERT_EQ(a, b) << place;
+  for (const char* change :
+       {"",
+        // rows below the one before: in three parts, the first of the second and the third;
+        // in two, inside each
+        "UPDATE HSL SET Empleado = 'E0000', Fecha = printf('1999-01-%02d', rowid % 28 + 1)"
+        " WHERE rowid IN (401, 801)",
+        "DELETE FROM HSL WHERE rowid % 7 = 0 OR rowid BETWEEN 300 AND 520;"
+        "INSERT INTO HSL (rowid, Empleado, Fecha, Salario) VALUES (90000, 'E0002', NULL, 1),"
+        " (5000, 'E0399', '2027-01-01', 2);"}) {
+    SCOPED_TRACE(change);
+    TempDir tmp;
+    Db db = make_db(tmp.path("p.db"), false);
+    exec(db,
+         "CREATE TEMP TABLE n AS WITH RECURSIVE c(value) AS (SELECT 1 UNION ALL"
+         " SELECT value + 1 FROM c WHERE value < 1202) SELECT value FROM c;"
+         "INSERT INTO EMP SELECT printf('E%04d', value), 'MEN' FROM n WHERE value <= 400;"
+         "INSERT INTO HSL (Empleado, Fecha, Salario, Usa_Dll, Moneda, Dll)"
+         " SELECT printf('E%04d', value / 3), printf('2026-%02d-01', 1 + value % 3), value,"
+         "        value % 5 = 0, CASE WHEN value % 2 THEN 'COP' ELSE 'USD' END,"
+         "        CASE WHEN value % 5 = 0 THEN 'PROMEDIO' ELSE '' END"
+         " FROM n WHERE value >= 3;");
+    exec(db, change);
+    auto whole = load_file(db, si::FileId::HSL);
+    ASSERT_TRUE(whole.ok()) << whole.status().message();
+    for (size_t threads : {2, 3}) {
+      SCOPED_TRACE(threads);
+      auto run = load_run_files(db, "MEN", nullptr, threads);
+      ASSERT_TRUE(run.ok()) << run.status().message();
+      std::vector<unsigned char> a(rec::hsl::kSize), b(rec::hsl::kSize);
+      uint64_t place = 0;
+      for (;; ++place) {
+        const bool in_whole = (*whole)->read(place, a.data());
+        ASSERT_EQ(run->hsl->read(place, b.data()), in_whole) << place;
+        if (!in_whole) break;
+        ASSERT_EQ(a, b) << place;
+      }
+      EXPECT_GT(place, 800u);
+      // Fetched by key as the whole file fetches.
+      for (const char* e : {"E0001", "E0002", "E0200", "E0399", "E0400"}) {
+        std::fill(a.begin(), a.end(), 0);
+        text::put_cstring(a.data(), rec::hsl::Empleado, e);
+        b = a;
+        ASSERT_EQ((*whole)->fetch(a.data()), run->hsl->fetch(b.data())) << e;
+        EXPECT_EQ(a, b) << e;
+      }
     }
-    EXPECT_GT(place, 800u);
   }
 }
 
