@@ -60,23 +60,56 @@ struct Chunks {
   std::vector<std::string> firsts;
   size_t descents = 0;
 };
-Result<Chunks> read_chunks(Db& db, size_t chunk) {
+
+// The chunks of the rows of `s` (columns Prestamo, Empleado), in the order of Prestamo; none
+// when the rows do not come in it (each Prestamo above the one before, as the column's binary
+// order has it) where `in_order` is asked.
+Result<std::optional<Chunks>> chunks_of(Stmt& s, size_t chunk, bool in_order) {
   Chunks c;
-  auto s = Stmt::prepare(db, "SELECT Prestamo, Empleado FROM MSP ORDER BY Prestamo");
-  if (!s.ok()) return s.status();
-  std::string last;
+  std::string last, last_prestamo;
   for (size_t i = 0;; ++i) {
-    auto row = s->step();
+    auto row = s.step();
     if (!row.ok()) return row.status();
-    if (!*row) return c;
-    if (s->type(0) != SQLITE_TEXT) return Chunks();
-    if (i % chunk == 0) c.firsts.emplace_back(s->text(0));
-    if (s->type(1) == SQLITE_TEXT) {
-      const std::string_view e = s->text(1);
+    if (!*row) return std::optional<Chunks>(std::move(c));
+    if (s.type(0) != SQLITE_TEXT) return std::optional<Chunks>(Chunks());
+    const std::string_view prestamo = s.text(0);
+    if (in_order) {
+      if (i > 0 && !(last_prestamo < prestamo)) return std::optional<Chunks>();
+      last_prestamo.assign(prestamo);
+    }
+    if (i % chunk == 0) c.firsts.emplace_back(prestamo);
+    if (s.type(1) == SQLITE_TEXT) {
+      const std::string_view e = s.text(1);
       c.descents += e < last;
       last.assign(e);
     }
   }
+}
+
+// Whether MSP.Prestamo orders by its bytes, as std::string_view does.
+bool binary_prestamo(Db& db) {
+  const char* collation = nullptr;
+  return sqlite3_table_column_metadata(db.handle(), "main", "MSP", "Prestamo", nullptr,
+                                       &collation, nullptr, nullptr, nullptr) == SQLITE_OK &&
+         collation && sqlite3_stricmp(collation, "BINARY") == 0;
+}
+
+// Loans mostly lie in the order of their numbers: the table is read in its own order first,
+// which takes no lookups from the key's index into the table, and only when it is not the
+// order of Prestamo, in that order.
+Result<Chunks> read_chunks(Db& db, size_t chunk) {
+  if (binary_prestamo(db)) {
+    auto s = Stmt::prepare(db, "SELECT Prestamo, Empleado FROM MSP");
+    if (!s.ok()) return s.status();
+    auto c = chunks_of(*s, chunk, true);
+    if (!c.ok()) return c.status();
+    if (*c) return std::move(**c);
+  }
+  auto s = Stmt::prepare(db, "SELECT Prestamo, Empleado FROM MSP ORDER BY Prestamo");
+  if (!s.ok()) return s.status();
+  auto c = chunks_of(*s, chunk, false);
+  if (!c.ok()) return c.status();
+  return std::move(**c);
 }
 
 // The chunks, read on a thread of their own while the files are read.
