@@ -1,6 +1,8 @@
 // payroll/read_files.cpp: reading EMP, HSL and TNM from the database into the host files.
 #include "read_files.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -488,6 +490,16 @@ Result<Split> read_emp_in_ranges(Db& db, EmpFile& f, Employees& employees, size_
   return put_in_order(f);
 }
 
+// What the reading threads free goes back to the system as they free it, not to the workers
+// forked after them: glibc keeps the free top of a thread's heap up to its trim threshold,
+// which it raises (up to 64 MiB) as large blocks are freed, and malloc_trim() does not give
+// those tops back. Fixed thresholds keep them small (blocks of 2 MiB and more are mapped on
+// their own, as the files' large arrays are). Process-wide.
+void keep_thread_heaps_small() {
+  mallopt(M_MMAP_THRESHOLD, 2 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
+}
+
 template <typename File, typename Read>
 Result<std::shared_ptr<si::FileSource>> make(Read read) {
   auto file = std::make_shared<File>();
@@ -553,6 +565,7 @@ Result<RunFiles> load_run_files(Db& db, std::string_view tipo_nomina, RunCheck* 
   Result<std::shared_ptr<si::FileSource>> emp = Status::Error("EMP was not read");
   auto ranged = std::make_shared<HslFile>();
   Split split = Split::NotSplit;
+  if (ranges > 1) keep_thread_heaps_small();
   const auto read_emp_apart = [&] {
     return std::thread([&] {
       auto conn = open_for_scan(db.path());
