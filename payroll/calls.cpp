@@ -265,19 +265,27 @@ Status call_share(Db& db, const RunData& run, const Share& share, RunCheck* chec
     return each_loan(*loans, calls);
   }
   // Each chunk taken read by itself (the last one has no end), then chunk_done.
-  auto middle = Stmt::prepare(
-      db, (std::string(kLoanColumns) + " WHERE Prestamo >= ?1 AND Prestamo < ?2 ORDER BY Prestamo")
-              .c_str());
+  const bool by_rowid = share.rowids != nullptr;
+  const std::string key = by_rowid ? "rowid" : "Prestamo";
+  auto middle = Stmt::prepare(db, (std::string(kLoanColumns) + " WHERE " + key + " >= ?1 AND " +
+                                   key + " < ?2 ORDER BY " + key)
+                                      .c_str());
   if (!middle.ok()) return middle.status();
   auto last = Stmt::prepare(
-      db, (std::string(kLoanColumns) + " WHERE Prestamo >= ?1 ORDER BY Prestamo").c_str());
+      db, (std::string(kLoanColumns) + " WHERE " + key + " >= ?1 ORDER BY " + key).c_str());
   if (!last.ok()) return last.status();
   const std::vector<std::string>& firsts = *share.firsts;
   while (const std::optional<size_t> taken = share.take()) {
     const size_t c = *taken;
-    Stmt& q = c + 1 < firsts.size() ? *middle : *last;
-    q.bind(1, std::string_view(firsts[c]));
-    if (c + 1 < firsts.size()) q.bind(2, std::string_view(firsts[c + 1]));
+    const bool middle_chunk = c + 1 < firsts.size();
+    Stmt& q = middle_chunk ? *middle : *last;
+    if (by_rowid) {
+      q.bind(1, (*share.rowids)[c]);
+      if (middle_chunk) q.bind(2, (*share.rowids)[c + 1]);
+    } else {
+      q.bind(1, std::string_view(firsts[c]));
+      if (middle_chunk) q.bind(2, std::string_view(firsts[c + 1]));
+    }
     if (Status st = each_loan(q, calls); !st.ok()) return st;
     if (events.chunk_done) {
       if (Status st = events.chunk_done(); !st.ok()) return st;

@@ -33,9 +33,12 @@ struct RunData {
 };
 
 // The MSP rows of a share: every row, or (with `firsts`, the Prestamo of the first row of each
-// chunk) the chunks that `take` gives one after another, until it gives none.
+// chunk) the chunks that `take` gives one after another, until it gives none. With `rowids`
+// (the rowid of each chunk's first row, where MSP's rowid order is Prestamo's), a chunk is read
+// by rowid.
 struct Share {
   const std::vector<std::string>* firsts = nullptr;
+  const std::vector<int64_t>* rowids = nullptr;
   std::function<std::optional<size_t>()> take;
 };
 

@@ -58,12 +58,15 @@ Result<bool> type_in_tnm(Db& db, std::string_view tipo_nomina) {
 // employee will go back and forth.
 struct Chunks {
   std::vector<std::string> firsts;
+  // The rowid of each chunk's first loan, when MSP's own order is Prestamo's: a chunk is then
+  // read by rowid, without lookups from the key's index into the table. Empty otherwise.
+  std::vector<int64_t> rowids;
   size_t descents = 0;
 };
 
-// The chunks of the rows of `s` (columns Prestamo, Empleado), in the order of Prestamo; none
-// when the rows do not come in it (each Prestamo above the one before, as the column's binary
-// order has it) where `in_order` is asked.
+// The chunks of the rows of `s` (columns Prestamo, Empleado, and rowid where `in_order` is
+// asked), in the order of Prestamo; none when the rows do not come in it (each Prestamo above
+// the one before, as the column's binary order has it) where `in_order` is asked.
 Result<std::optional<Chunks>> chunks_of(Stmt& s, size_t chunk, bool in_order) {
   Chunks c;
   std::string last, last_prestamo;
@@ -77,7 +80,10 @@ Result<std::optional<Chunks>> chunks_of(Stmt& s, size_t chunk, bool in_order) {
       if (i > 0 && !(last_prestamo < prestamo)) return std::optional<Chunks>();
       last_prestamo.assign(prestamo);
     }
-    if (i % chunk == 0) c.firsts.emplace_back(prestamo);
+    if (i % chunk == 0) {
+      c.firsts.emplace_back(prestamo);
+      if (in_order) c.rowids.push_back(s.integer(2));
+    }
     if (s.type(1) == SQLITE_TEXT) {
       const std::string_view e = s.text(1);
       c.descents += e < last;
@@ -89,8 +95,8 @@ Result<std::optional<Chunks>> chunks_of(Stmt& s, size_t chunk, bool in_order) {
 // Whether MSP.Prestamo orders by its bytes, as std::string_view does.
 bool binary_prestamo(Db& db) {
   const char* collation = nullptr;
-  return sqlite3_table_column_metadata(db.handle(), "main", "MSP", "Prestamo", nullptr,
-                                       &collation, nullptr, nullptr, nullptr) == SQLITE_OK &&
+  return sqlite3_table_column_metadata(db.handle(), "main", "MSP", "Prestamo", nullptr, &collation,
+                                       nullptr, nullptr, nullptr) == SQLITE_OK &&
          collation && sqlite3_stricmp(collation, "BINARY") == 0;
 }
 
@@ -99,11 +105,12 @@ bool binary_prestamo(Db& db) {
 // order of Prestamo, in that order.
 Result<Chunks> read_chunks(Db& db, size_t chunk) {
   if (binary_prestamo(db)) {
-    auto s = Stmt::prepare(db, "SELECT Prestamo, Empleado FROM MSP");
-    if (!s.ok()) return s.status();
-    auto c = chunks_of(*s, chunk, true);
-    if (!c.ok()) return c.status();
-    if (*c) return std::move(**c);
+    auto s = Stmt::prepare(db, "SELECT Prestamo, Empleado, rowid FROM MSP");
+    if (s.ok()) {  // a table without rowid is read in the order of Prestamo below
+      auto c = chunks_of(*s, chunk, true);
+      if (!c.ok()) return c.status();
+      if (*c) return std::move(**c);
+    }
   }
   auto s = Stmt::prepare(db, "SELECT Prestamo, Empleado FROM MSP ORDER BY Prestamo");
   if (!s.ok()) return s.status();
@@ -185,7 +192,7 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
       // The workers share the searches' hashes, made here when they will be needed, and make
       // none of their own.
       run->files.settle(c->descents >= NearIndex::kFarSearches);
-      return call_in_workers(db, *run, check, sink, total, c->firsts);
+      return call_in_workers(db, *run, check, sink, total, c->firsts, c->rowids);
     }
   }
 

@@ -184,7 +184,8 @@ Status cannot_start() {
 
 // Forks the workers, each over the chunks it claims.
 Status start(Db& db, const RunData& run, const RunCheck* checking,
-             const std::vector<std::string>& firsts, Claims& claims, std::vector<Worker>& workers) {
+             const std::vector<std::string>& firsts, const std::vector<int64_t>& rowids,
+             Claims& claims, std::vector<Worker>& workers) {
   std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t parent = ::getpid();
   for (size_t i = 0; i < workers.size(); ++i) {
@@ -201,8 +202,10 @@ Status start(Db& db, const RunData& run, const RunCheck* checking,
       die_with(parent);
       ::close(fds[0]);
       for (size_t j = 0; j < i; ++j) ::close(workers[j].fd);
-      work(db.path(), run, Share{&firsts, [&claims, i] { return claims.take(i); }}, checking,
-           fds[1]);
+      work(db.path(), run,
+           Share{&firsts, rowids.empty() ? nullptr : &rowids,
+                 [&claims, i] { return claims.take(i); }},
+           checking, fds[1]);
     }
     ::close(fds[1]);
     workers[i].pid = pid;
@@ -338,13 +341,13 @@ Status merge(const Claims& claims, size_t chunks, std::vector<Worker>& workers, 
 
 Status call_in_workers(Db& db, const RunData& run, RunCheck* check,
                        const std::function<Status(const LoanResult&)>& sink, size_t total,
-                       const std::vector<std::string>& firsts) {
+                       const std::vector<std::string>& firsts, const std::vector<int64_t>& rowids) {
   const RunSetup& setup = run.setup;
   std::unique_ptr<Claims> claims = Claims::make(firsts.size());
   if (!claims) return cannot_start();
   std::vector<Worker> workers(static_cast<size_t>(setup.plan.jobs));
   const StopHandler stopping;  // a SIGINT or SIGTERM of the run ends its workers first
-  Status s = start(db, run, check, firsts, *claims, workers);
+  Status s = start(db, run, check, firsts, rowids, *claims, workers);
   if (s.ok()) {
     if (setup.on_progress) setup.on_progress(Phase::Calling, 0, total);
     Merge m(setup, check, sink, total);

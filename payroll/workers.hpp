@@ -14,12 +14,13 @@
 namespace kuota::payroll {
 
 // Makes the calls of `run` in run.setup.plan.jobs workers over the chunks whose first
-// Prestamo `firsts` gives (every Prestamo text), handing each result to `sink` and each
-// notice to the setup's on_notice, in the order of Prestamo. With `check`, the workers' MSP
-// problems (in the order of Prestamo too) and concepts are added to it. A worker that fails or
-// dies fails the run, and every worker is ended before this returns.
+// Prestamo `firsts` gives (every Prestamo text), each read by rowid from `rowids` (its first
+// row's) when that is not empty, handing each result to `sink` and each notice to the setup's
+// on_notice, in the order of Prestamo. With `check`, the workers' MSP problems (in the order of
+// Prestamo too) and concepts are added to it. A worker that fails or dies fails the run, and
+// every worker is ended before this returns.
 Status call_in_workers(Db& db, const RunData& run, RunCheck* check,
                        const std::function<Status(const LoanResult&)>& sink, size_t total,
-                       const std::vector<std::string>& firsts);
+                       const std::vector<std::string>& firsts, const std::vector<int64_t>& rowids);
 
 }  // namespace kuota::payroll

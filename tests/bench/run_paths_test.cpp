@@ -153,32 +153,46 @@ TEST_F(RunPaths, WorkersGiveTheRowsNoticesAndPostingOfOneProcess) {
   }
 }
 
-// Loans that cannot be shared out by ranges of Prestamo (one of them is not text) are called in
-// one process, whatever the number of jobs asked for, with the rows of one process.
-TEST_F(RunPaths, ALoanNumberThatIsNotTextRunsInOneProcess) {
+// However the loans lie in MSP, the rows are those of one process: in the order of their numbers
+// with rowids missing here and there (each worker reads its chunks by rowid), one loan out of
+// that order (by Prestamo), or one whose Prestamo is not text, which cannot be shared out by
+// ranges of Prestamo (one process makes every call, whatever the number of jobs asked for).
+TEST_F(RunPaths, WorkersGiveTheRowsOfOneProcessHoweverTheLoansLie) {
   const std::string gen = std::string(KUOTA_BIN_DIR) + "/gen_payroll";
-  const std::string db = tmp_.path("blob.db");
-  ASSERT_EQ(std::system((gen + " " + db + " 3000 --seed 5").c_str()), 0);
-  {
-    Db d = std::move(Db::open(db, Db::Mode::ReadWrite).value());
-    exec(d,
-         "UPDATE MSP SET Prestamo = CAST(Prestamo AS BLOB) WHERE rowid = (SELECT min(M.rowid)"
-         " FROM MSP M JOIN EMP E USING (Empleado) WHERE E.Tipo_Nomina = 'MEN' AND M.rowid > 700)");
+  const char* const kGaps = "DELETE FROM MSP WHERE rowid % 7 = 0 OR rowid BETWEEN 1000 AND 1300;";
+  const std::string cases[] = {
+      kGaps,
+      std::string(kGaps) + "UPDATE MSP SET Prestamo = 'P0' WHERE rowid = 2000",
+      "UPDATE MSP SET Prestamo = CAST(Prestamo AS BLOB) WHERE rowid = (SELECT min(M.rowid)"
+      " FROM MSP M JOIN EMP E USING (Empleado) WHERE E.Tipo_Nomina = 'MEN' AND M.rowid > 700)",
+  };
+  for (const std::string& change : cases) {
+    SCOPED_TRACE(change);
+    const std::string db = tmp_.path("lie.db");
+    std::filesystem::remove(db);
+    ASSERT_EQ(std::system((gen + " " + db + " 3000 --seed 5").c_str()), 0);
+    {
+      Db d = std::move(Db::open(db, Db::Mode::ReadWrite).value());
+      exec(d, change.c_str());
+    }
+    const bool blob = change.find("BLOB") != std::string::npos;
+    std::string csv1;
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string("jobs ") + jobs);
+      Outcome run = kuota({"run", db, "--period", "MEN-2026-03", "--format", "csv", "--notices",
+                           "/dev/null", "--jobs", jobs},
+                          tmp_.dir());
+      ASSERT_EQ(run.status, 0) << run.err;
+      if (blob) {
+        EXPECT_NE(run.err.find("cannot be posted"), std::string::npos) << run.err;
+      }
+      if (csv1.empty())
+        csv1 = run.out;
+      else
+        EXPECT_EQ(run.out, csv1);
+    }
+    EXPECT_GT(std::count(csv1.begin(), csv1.end(), '\n'), 2000);
   }
-  std::string csv1;
-  for (const char* jobs : {"1", "3"}) {
-    SCOPED_TRACE(std::string("jobs ") + jobs);
-    Outcome run = kuota({"run", db, "--period", "MEN-2026-03", "--format", "csv", "--notices",
-                         "/dev/null", "--jobs", jobs},
-                        tmp_.dir());
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("cannot be posted"), std::string::npos) << run.err;
-    if (csv1.empty())
-      csv1 = run.out;
-    else
-      EXPECT_EQ(run.out, csv1);
-  }
-  EXPECT_GT(std::count(csv1.begin(), csv1.end(), '\n'), 2000);
 }
 
 // Loans whose employees come in no order: the processes' searches by employee go all over, so
