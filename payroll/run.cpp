@@ -169,8 +169,11 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
   }
   if (setup.on_progress) setup.on_progress(Phase::Reading, 0, 0);
   const bool in_workers = setup.calls && setup.plan.jobs > 1;
+  // The chunks are read beside the files for the workers, and for one process on a payroll
+  // large enough to be read on threads, to read the loans by rowid when they lie in the order
+  // of Prestamo.
   std::optional<ChunksReader> chunks;
-  if (in_workers) chunks.emplace(db.path(), setup.plan.chunk);
+  if (in_workers || setup.plan.read_ranges > 1) chunks.emplace(db.path(), setup.plan.chunk);
   auto run = read_run(db, period, setup, check);
   if (!run.ok()) return run.status();
   if (setup.calls_only_if_clean && check && check->blocked_before_calls()) return Status::Ok();
@@ -183,17 +186,23 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
     if (!n.ok()) return n.status();
     total = *n;
   }
-  if (in_workers) {
+  Share share;  // every loan, in the order of Prestamo
+  size_t next = 0;
+  if (chunks) {
     auto& c = chunks->get();
     if (!c.ok()) return c.status();
     // Loans whose Prestamo is not text cannot be shared out by range: one process makes the
     // calls.
-    if (!c->firsts.empty()) {
+    if (in_workers && !c->firsts.empty()) {
       // The workers share the searches' hashes, made here when they will be needed, and make
       // none of their own.
       run->files.settle(c->descents >= NearIndex::kFarSearches);
       return call_in_workers(db, *run, check, sink, total, c->firsts, c->rowids);
     }
+    if (!c->rowids.empty())  // every chunk in turn, each read by rowid
+      share = Share{&c->firsts, &c->rowids, [&next, n = c->firsts.size()] {
+                      return next < n ? std::optional<size_t>(next++) : std::nullopt;
+                    }};
   }
 
   size_t done = 0;
@@ -206,7 +215,7 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
     if (setup.on_progress) setup.on_progress(Phase::Calling, done, total);
     return Status::Ok();
   };
-  return call_share(db, *run, Share{}, check, events);
+  return call_share(db, *run, share, check, events);
 }
 
 }  // namespace kuota::payroll

@@ -58,8 +58,10 @@ TEST_F(RunPaths, TheRunFindsTheProblemsTheCheckFinds) {
   exec(db, kFaults);
   for (const char* periodo : {"MEN-2026-02", "MEN-2026-03", "QUI-2026-03-1", "SEM-2026-10"}) {
     // 0 jobs: the rows are read and checked, and no module is called (kuota check --period).
-    for (int jobs : {0, 1, 3}) {
-      SCOPED_TRACE(std::string(periodo) + ", jobs " + std::to_string(jobs));
+    // Read in ranges, one process reads the loans chunk by chunk, as the workers do.
+    for (auto [jobs, ranges] : {std::pair{0, 4}, {1, 1}, {1, 4}, {3, 4}}) {
+      SCOPED_TRACE(std::string(periodo) + ", jobs " + std::to_string(jobs) + ", ranges " +
+                   std::to_string(ranges));
       const CheckScope scope{periodo, pathdll_};
       auto want = check_database(db, scope);
       ASSERT_TRUE(want.ok()) << want.status().message();
@@ -70,7 +72,7 @@ TEST_F(RunPaths, TheRunFindsTheProblemsTheCheckFinds) {
       RunSetup setup = setup_;
       setup.calls = jobs > 0;
       setup.plan.jobs = std::max(jobs, 1);
-      setup.plan.read_ranges = jobs == 1 ? 1 : 4;
+      setup.plan.read_ranges = static_cast<size_t>(ranges);
       Status ran = liquidate(
           db, *period, setup, [](const LoanResult&) { return Status::Ok(); }, &check);
       ASSERT_TRUE(ran.ok()) << ran.message();
@@ -196,55 +198,61 @@ TEST_F(RunPaths, WorkersGiveTheRowsOfOneProcessHoweverTheLoansLie) {
 }
 
 // Loans whose employees come in no order: the processes' searches by employee go all over, so
-// the run makes the searches' hashes before it starts them. The rows are those of one process,
-// every call is timed when asked, and the problems the workers' checks find in their loans come
-// in the order of Prestamo, as one process finds them, however the workers took the chunks.
-TEST_F(RunPaths, WorkersOverLoansInNoOrderOfEmployees) {
+// the run makes the searches' hashes before it starts them; or loans in the order of their
+// numbers with rowids missing, which one process read in ranges, as the workers, reads chunk by
+// chunk by rowid. The rows are those of one process, every call is timed when asked, and the
+// problems the workers' checks find in their loans come in the order of Prestamo, as one process
+// finds them, however the workers took the chunks.
+TEST_F(RunPaths, WorkersAndOneProcessOverLoansLyingInOrderOrNot) {
   const std::string gen = std::string(KUOTA_BIN_DIR) + "/gen_payroll";
-  const std::string path = tmp_.path("shuffled.db");
-  ASSERT_EQ(std::system((gen + " " + path + " 12000 --seed 5").c_str()), 0);
-  Db db = std::move(Db::open(path, Db::Mode::ReadWrite).value());
   // 7919 and 12000 have no common factor: a new order of the same Prestamo texts.
-  exec(db,
-       "UPDATE MSP SET Prestamo = 'X' || Prestamo;"
-       "UPDATE MSP SET Prestamo = printf('P%08d', 1 + (rowid * 7919) % 12000)");
-  auto period = read_period(db, "MEN-2026-03");
-  ASSERT_TRUE(period.ok());
-  std::vector<std::string> want, want_problems;
-  for (int jobs : {1, 3}) {
-    SCOPED_TRACE("jobs " + std::to_string(jobs));
-    RunSetup setup = setup_;
-    setup.plan.jobs = jobs;
-    setup.plan.read_ranges = jobs == 1 ? 1 : 6;
-    CallTimes times;
-    setup.call_times = &times;
-    std::vector<std::string> got;
-    RunCheck check(db, "MEN-2026-03", pathdll_);
-    Status ran = liquidate(
-        db, *period, setup,
-        [&got](const LoanResult& r) {
-          std::string line = r.prestamo + " " + r.empleado;
-          for (const ResultRow& row : r.rows)
-            line += " " + row.concepto + std::to_string(row.valor);
-          got.push_back(line);
-          return Status::Ok();
-        },
-        &check);
-    ASSERT_TRUE(ran.ok()) << ran.message();
-    auto problems = check.finish();
-    ASSERT_TRUE(problems.ok()) << problems.status().message();
-    std::vector<std::string> got_problems;
-    for (const Problem& p : *problems) got_problems.push_back(describe(p));
-    EXPECT_GT(got.size(), 11000u);
-    EXPECT_GT(got_problems.size(), 500u);
-    EXPECT_EQ(times.calls, got.size());
-    EXPECT_GT(times.nanoseconds, 0u);
-    if (jobs == 1) {
-      want = got;
-      want_problems = got_problems;
-    } else {
-      EXPECT_EQ(got, want);
-      EXPECT_EQ(got_problems, want_problems);
+  for (const char* lie : {"UPDATE MSP SET Prestamo = 'X' || Prestamo;"
+                          "UPDATE MSP SET Prestamo = printf('P%08d', 1 + (rowid * 7919) % 12000)",
+                          "DELETE FROM MSP WHERE rowid % 7 = 0"}) {
+    SCOPED_TRACE(lie);
+    const std::string path = tmp_.path("lying.db");
+    std::filesystem::remove(path);
+    ASSERT_EQ(std::system((gen + " " + path + " 12000 --seed 5").c_str()), 0);
+    Db db = std::move(Db::open(path, Db::Mode::ReadWrite).value());
+    exec(db, lie);
+    auto period = read_period(db, "MEN-2026-03");
+    ASSERT_TRUE(period.ok());
+    std::vector<std::string> want, want_problems;
+    for (auto [jobs, ranges] : {std::pair{1, 1}, {1, 6}, {3, 6}}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) + ", ranges " + std::to_string(ranges));
+      RunSetup setup = setup_;
+      setup.plan.jobs = jobs;
+      setup.plan.read_ranges = static_cast<size_t>(ranges);
+      CallTimes times;
+      setup.call_times = &times;
+      std::vector<std::string> got;
+      RunCheck check(db, "MEN-2026-03", pathdll_);
+      Status ran = liquidate(
+          db, *period, setup,
+          [&got](const LoanResult& r) {
+            std::string line = r.prestamo + " " + r.empleado;
+            for (const ResultRow& row : r.rows)
+              line += " " + row.concepto + std::to_string(row.valor);
+            got.push_back(line);
+            return Status::Ok();
+          },
+          &check);
+      ASSERT_TRUE(ran.ok()) << ran.message();
+      auto problems = check.finish();
+      ASSERT_TRUE(problems.ok()) << problems.status().message();
+      std::vector<std::string> got_problems;
+      for (const Problem& p : *problems) got_problems.push_back(describe(p));
+      EXPECT_GT(got.size(), 9000u);
+      EXPECT_GT(got_problems.size(), 400u);
+      EXPECT_EQ(times.calls, got.size());
+      EXPECT_GT(times.nanoseconds, 0u);
+      if (want.empty()) {
+        want = got;
+        want_problems = got_problems;
+      } else {
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(got_problems, want_problems);
+      }
     }
   }
 }
