@@ -11,13 +11,22 @@ void Employees::add(std::string_view empleado, bool of_period) {
   text_.insert(text_.end(), empleado.begin(), empleado.end());
 }
 
-void Employees::add_all(const Employees& part) {
-  const auto base = static_cast<uint32_t>(text_.size());
-  text_.insert(text_.end(), part.text_.begin(), part.text_.end());
-  names_.reserve(names_.size() + part.names_.size());
-  for (Name n : part.names_) {
-    n.off += base;
-    names_.push_back(n);
+void Employees::add_all(std::vector<Employees>& parts) {
+  size_t text = text_.size(), names = names_.size();
+  for (const Employees& part : parts) {
+    text += part.text_.size();
+    names += part.names_.size();
+  }
+  text_.reserve(text);
+  names_.reserve(names);
+  for (Employees& part : parts) {
+    const auto base = static_cast<uint32_t>(text_.size());
+    text_.insert(text_.end(), part.text_.begin(), part.text_.end());
+    for (Name n : part.names_) {
+      n.off += base;
+      names_.push_back(n);
+    }
+    part = Employees();
   }
 }
 

@@ -18,8 +18,9 @@ namespace kuota::payroll {
 class Employees {
  public:
   void add(std::string_view empleado, bool of_period);
-  // Adds every employee of `part` (not finished), in its order.
-  void add_all(const Employees& part);
+  // Adds every employee of `parts` (not finished), in their order, and empties them (each as
+  // soon as it is added, so that the parts and the whole are not all held at once).
+  void add_all(std::vector<Employees>& parts);
   // Call once every employee is added, before find(). Of equal texts the first added counts.
   void finish();
   enum class Found { No, OtherType, OfPeriod };

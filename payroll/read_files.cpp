@@ -437,6 +437,8 @@ Result<Split> read_hsl_in_ranges(Db& db, HslFile& f, size_t n, Seen seen) {
     Str* employees = f.employees.data() + base[k].employee;
     for (size_t e = 0; e < p.employees.size(); ++e)
       employees[e] = {p.employees[e].off + base[k].text, p.employees[e].len};
+    range[k].text = Arena();  // the part's text and employees are in f's now
+    range[k].employees = {};
     if (!dense) return;
     HslFile::Row* rows = f.rows.data() + base[k].at;
     if (k > 0) std::for_each(rows, rows + counts[k], rebase(k));
@@ -478,13 +480,14 @@ Result<Split> read_emp_in_ranges(Db& db, EmpFile& f, Employees& employees, size_
   size_t at = 0;
   for (size_t k = 0; k < n; ++k) {
     const uint32_t base = f.text.add(range[k].text.all()).off;
+    range[k] = EmpFile();
     settle_range(f.rows, r, k, counts[k], at, [base](EmpFile::Row& row) {
       row.empleado.off += base;
       row.tipo_nomina.off += base;
     });
     at += counts[k];
-    employees.add_all(parts[k]);
   }
+  employees.add_all(parts);
   f.rows.resize(at);
   range.clear();
   return put_in_order(f);
