@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,13 +69,30 @@ inline int compare_day(int32_t a, int32_t b) {
 class KeyIndex {
  public:
   // `key(i)` is row i's employee text; rows are in the order text::compare() gives.
-  // `shared(i)` may tell, more cheaply, that row i has row i-1's very text.
+  // `shared(i)` may tell, more cheaply, that row i has row i-1's very text. With `threads` > 1,
+  // the rows are looked at in that many parts at once, each on a thread of its own.
   template <typename Key, typename Shared>
-  void build(size_t rows, Key key, Shared shared) {
+  void build(size_t rows, Key key, Shared shared, size_t threads = 1) {
+    const auto starts = [&](size_t from, size_t to, auto& out) {
+      for (size_t i = from; i < to; ++i)
+        if (i == 0 || (!shared(i) && text::clip(key(i)) != text::clip(key(i - 1))))
+          out.push_back(static_cast<uint32_t>(i));
+    };
     starts_.clear();
-    for (size_t i = 0; i < rows; ++i)
-      if (i == 0 || (!shared(i) && text::clip(key(i)) != text::clip(key(i - 1))))
-        starts_.push_back(static_cast<uint32_t>(i));
+    if (threads <= 1 || rows < threads) {
+      starts(0, rows, starts_);
+    } else {
+      std::vector<std::vector<uint32_t>> parts(threads);
+      std::vector<std::thread> running;
+      for (size_t k = 0; k < threads; ++k)
+        running.emplace_back(
+            [&, k] { starts(rows * k / threads, rows * (k + 1) / threads, parts[k]); });
+      for (std::thread& t : running) t.join();
+      size_t count = 0;
+      for (const auto& part : parts) count += part.size();
+      starts_.reserve(count);
+      for (const auto& part : parts) starts_.insert(starts_.end(), part.begin(), part.end());
+    }
     starts_.shrink_to_fit();
     near_.reset(starts_.size());
   }
@@ -284,7 +302,8 @@ class HslFile final : public SortedFile<HslFile> {
     }
     return compare_day(a.fecha, b.fecha);
   }
-  void shrink() {
+  // `threads`: as for KeyIndex::build().
+  void shrink(size_t threads = 1) {
     rows.shrink_to_fit();
     employees.shrink_to_fit();
     extras.shrink_to_fit();
@@ -298,7 +317,7 @@ class HslFile final : public SortedFile<HslFile> {
     }
     index.build(
         rows.size(), [this](size_t i) { return empleado(rows[i]); },
-        [this](size_t i) { return rows[i].empleado == rows[i - 1].empleado; });
+        [this](size_t i) { return rows[i].empleado == rows[i - 1].empleado; }, threads);
   }
   void settle(bool hash) {
     index.settle(hash, [this](size_t i) { return empleado(rows[i]); });

@@ -455,7 +455,7 @@ Result<Split> read_hsl_in_ranges(Db& db, HslFile& f, size_t n, Seen seen) {
     if (counts[k] > 0 && base[k].at > 0)
       in_order = f.order(f.rows[base[k].at - 1], f.rows[base[k].at]) < 0;
   if (in_order) {
-    f.shrink();
+    f.shrink(n);
     return Split::Done;
   }
   return put_in_order(f);
