@@ -206,6 +206,28 @@ Result<int64_t> scalar(Conn& conn, const char* sql, const std::string& value) {
   return PQntuples(r->get()) ? std::stoll(PQgetvalue(r->get(), 0, 0)) : 0;
 }
 
+// Gives each loan that POSTEO_MSP records for `periodo` its values from before the posting
+// (`to_before`, a void) or from after it (the posting), where MSP still holds the other ones;
+// tells whether that was every loan recorded.
+Result<bool> move_loans(Conn& conn, const std::string& periodo, bool to_before) {
+  const std::string to = to_before ? "Antes" : "Despues", from = to_before ? "Despues" : "Antes";
+  auto moved = count(conn,
+                     ("UPDATE \"MSP\" SET \"Acum_Pag\" = P.\"Acum_Pag_" + to +
+                      "\", \"F_Ult_Abono\" = P.\"F_Ult_Abono_" + to +
+                      "\" FROM \"POSTEO_MSP\" P WHERE P.\"Periodo\" = $1"
+                      " AND \"MSP\".\"Prestamo\" = P.\"Prestamo\""
+                      " AND \"MSP\".\"Acum_Pag\" = P.\"Acum_Pag_" + from +
+                      "\" AND \"MSP\".\"F_Ult_Abono\" IS NOT DISTINCT FROM P.\"F_Ult_Abono_" + from +
+                      "\"")
+                         .c_str(),
+                     periodo);
+  if (!moved.ok()) return moved.status();
+  auto recorded =
+      scalar(conn, "SELECT count(*) FROM \"POSTEO_MSP\" WHERE \"Periodo\" = $1", periodo);
+  if (!recorded.ok()) return recorded.status();
+  return *moved == *recorded;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Session>> Session::open(const std::string& uri, const std::string& path,
@@ -746,19 +768,9 @@ Status Session::apply(Db& copy, const std::vector<std::string>& added,
                              "again");
   }
   for (const std::string& p : removed) {
-    auto restored = count(conn_,
-                          "UPDATE \"MSP\" SET \"Acum_Pag\" = P.\"Acum_Pag_Antes\","
-                          " \"F_Ult_Abono\" = P.\"F_Ult_Abono_Antes\" FROM \"POSTEO_MSP\" P"
-                          " WHERE P.\"Periodo\" = $1 AND \"MSP\".\"Prestamo\" = P.\"Prestamo\""
-                          " AND \"MSP\".\"Acum_Pag\" = P.\"Acum_Pag_Despues\""
-                          " AND \"MSP\".\"F_Ult_Abono\" IS NOT DISTINCT FROM"
-                          " P.\"F_Ult_Abono_Despues\"",
-                          p);
+    auto restored = move_loans(conn_, p, true);
     if (!restored.ok()) return restored.status();
-    auto expected =
-        scalar(conn_, "SELECT count(*) FROM \"POSTEO_MSP\" WHERE \"Periodo\" = $1", p);
-    if (!expected.ok()) return expected.status();
-    if (*restored != *expected)
+    if (!*restored)
       return Status::Error(shown() + ": period \"" + p +
                            "\" was not voided: loans it posted were changed on the server "
                            "while this command ran");
@@ -779,19 +791,9 @@ Status Session::apply(Db& copy, const std::vector<std::string>& added,
             !s.ok())
           return s;
   for (const std::string& p : added) {
-    auto updated = count(conn_,
-                         "UPDATE \"MSP\" SET \"Acum_Pag\" = P.\"Acum_Pag_Despues\","
-                         " \"F_Ult_Abono\" = P.\"F_Ult_Abono_Despues\" FROM \"POSTEO_MSP\" P"
-                         " WHERE P.\"Periodo\" = $1 AND \"MSP\".\"Prestamo\" = P.\"Prestamo\""
-                         " AND \"MSP\".\"Acum_Pag\" = P.\"Acum_Pag_Antes\""
-                         " AND \"MSP\".\"F_Ult_Abono\" IS NOT DISTINCT FROM"
-                         " P.\"F_Ult_Abono_Antes\"",
-                         p);
+    auto updated = move_loans(conn_, p, false);
     if (!updated.ok()) return updated.status();
-    auto expected =
-        scalar(conn_, "SELECT count(*) FROM \"POSTEO_MSP\" WHERE \"Periodo\" = $1", p);
-    if (!expected.ok()) return expected.status();
-    if (*updated != *expected)
+    if (!*updated)
       return Status::Error(shown() + ": period \"" + p +
                            "\": loans of the period were changed on the server while this run "
                            "ran");
