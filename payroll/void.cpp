@@ -44,8 +44,8 @@ Result<std::string> changed_since(Db& db, const std::string& periodo) {
 }
 
 // Removes the rows of `periodo` from `table` (TAB_N or POSTEO_MSP, whose keys begin with
-// Periodo; a name of this program's, never outside text) and counts them. When the table holds no other period's, it is emptied at once, as
-// SQLite does without reading its rows.
+// Periodo; a name of this program's, never outside text) and counts them. When the table holds
+// no other period's rows, it is emptied at once, which SQLite does without reading them.
 Result<int64_t> remove_period(Db& db, const char* table, const std::string& periodo) {
   auto others = Stmt::prepare(
       db,
