@@ -330,11 +330,13 @@ Result<std::optional<Parts<File>>> read_parts(Db& db, const char* table, const c
         auto scan = Stmt::prepare(*conn, sql.c_str());
         if (!scan.ok()) return scan.status();
         scan->bind(1, r.bounds[k]).bind(2, r.bounds[k + 1]);
+        // What the thread changes row by row is its own until the range ends: counters and
+        // files side by side in `parts` would share cache lines with the other threads'.
         Adder add;
-        File& part = parts.files[k];
+        File part;
         auto* out = f.rows.data() + r.place(k);
         const size_t room = r.room(k);
-        size_t& got = parts.counts[k];
+        size_t got = 0;
         Status read = each_row(*scan, [&](Stmt& row) {
           add(row, part);  // the row lands in part.rows[0], then moves to its place
           if (got < room) out[got] = part.rows.back();
@@ -342,6 +344,8 @@ Result<std::optional<Parts<File>>> read_parts(Db& db, const char* table, const c
           part.rows.clear();
           seen(row, k);
         });
+        parts.files[k] = std::move(part);
+        parts.counts[k] = got;
         if (!read.ok()) return read;
         if (got > room)
           return Status::Error(db.path() + ": " + table + " changed while it was read");
@@ -466,10 +470,17 @@ Result<Split> read_hsl_in_ranges(Db& db, HslFile& f, size_t n, Seen seen) {
 // that range's thread.
 template <typename Seen>
 Result<Split> read_emp_in_ranges(Db& db, EmpFile& f, Employees& employees, size_t n, Seen seen) {
-  std::vector<Employees> parts(n);
-  auto read = read_parts<EmpAdder>(db, "EMP", kEmpColumns, n, f,
-                                   [&](const Stmt& row, size_t k) { seen(row, k, parts[k]); });
+  // Each range's employees on cache lines of their own, as they grow row by row.
+  struct alignas(64) Part {
+    Employees employees;
+  };
+  std::vector<Part> own(n);
+  auto read = read_parts<EmpAdder>(db, "EMP", kEmpColumns, n, f, [&](const Stmt& row, size_t k) {
+    seen(row, k, own[k].employees);
+  });
   if (!read.ok()) return read.status();
+  std::vector<Employees> parts;
+  for (Part& p : own) parts.push_back(std::move(p.employees));
   if (!*read) return Split::NotSplit;
   const Ranges& r = (*read)->ranges;
   std::vector<EmpFile>& range = (*read)->files;
