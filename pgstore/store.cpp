@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "payroll/schema.hpp"
+#include "lines.hpp"
 #include "tables.hpp"
 
 namespace kuota::pgstore {
@@ -17,12 +18,6 @@ namespace {
 
 using payroll::Db;
 using payroll::Stmt;
-
-// Type oids of the server's built-in types, as pg_type holds them.
-enum Oid : long {
-  kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701,
-  kBpchar = 1042, kVarchar = 1043, kDate = 1082
-};
 
 const std::set<std::string>& posting_tables() {
   static const std::set<std::string> t = {"POSTEO", "POSTEO_MSP"};
@@ -50,54 +45,6 @@ class ServerTransaction {
   Conn& c_;
   bool open_ = false;
 };
-
-// A field of a COPY line as the copy holds it, by the server's type of its column: a number
-// of a numeric type as that number, anything else as its text. Texts point into the line.
-struct Value {
-  int type = SQLITE_NULL;  // SQLITE_NULL, SQLITE_TEXT, SQLITE_FLOAT or SQLITE_INTEGER
-  std::string_view text;
-  double real = 0;
-  int64_t integer = 0;
-};
-
-Value value_of(const CopyLine& l, size_t i, long type) {
-  Value v;
-  if (l.null[i]) return v;
-  v.text = l.fields[i];
-  v.type = SQLITE_TEXT;
-  const std::string_view f = v.text;
-  if (type == kFloat8 || type == kFloat4) {
-    if (f == "Infinity") v.real = std::numeric_limits<double>::infinity();
-    else if (f == "-Infinity") v.real = -std::numeric_limits<double>::infinity();
-    // NaN, which SQLite would store as NULL, stays the text it is, which no rule takes for a
-    // number.
-    else if (f == "NaN") return v;
-    else if (std::from_chars(f.data(), f.data() + f.size(), v.real).ec != std::errc()) return v;
-    v.type = SQLITE_FLOAT;
-  } else if (type == kInt2 || type == kInt4 || type == kInt8) {
-    if (std::from_chars(f.data(), f.data() + f.size(), v.integer).ec != std::errc()) return v;
-    v.type = SQLITE_INTEGER;
-  }
-  return v;
-}
-
-// Binds a value to parameter `param`; texts in place: the line outlives the step.
-void bind_value(sqlite3_stmt* s, int param, const Value& v) {
-  switch (v.type) {
-    case SQLITE_NULL: sqlite3_bind_null(s, param); break;
-    case SQLITE_FLOAT: sqlite3_bind_double(s, param, v.real); break;
-    case SQLITE_INTEGER: sqlite3_bind_int64(s, param, v.integer); break;
-    default: sqlite3_bind_text64(s, param, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
-  }
-}
-void bind_value(Stmt& s, int param, const Value& v) {
-  switch (v.type) {
-    case SQLITE_NULL: s.bind_null(param); break;
-    case SQLITE_FLOAT: s.bind(param, v.real); break;
-    case SQLITE_INTEGER: s.bind(param, v.integer); break;
-    default: s.bind_static(param, v.text);
-  }
-}
 
 // Whether a value of the server's `type` is held in a copy's column of `kind` as value_of()
 // gives it, the column's affinity changing nothing: numbers of their own kind, and texts.
@@ -162,12 +109,6 @@ void write_value(CopyWriter& w, const Stmt& s, int i) {
     case SQLITE_FLOAT: w.real(s.real(i)); break;
     default: w.text(s.text(i));
   }
-}
-
-std::string placeholders(size_t n) {
-  std::string out;
-  for (size_t i = 1; i <= n; ++i) out += (i > 1 ? ", ?" : "?") + std::to_string(i);
-  return out;
 }
 
 // COPY of rows of `t` in the copy into the server's table: those `where` picks (`bind` gives
@@ -237,8 +178,11 @@ Result<std::unique_ptr<Session>> Session::open(const std::string& uri, const std
   std::unique_ptr<Session> s(new Session(std::move(*c), uri));
   auto db = Db::open(path, Db::Mode::Create);
   if (!db.ok()) return db.status();
-  if (Status st = db->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
-                           " PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -65536;");
+  // A scratch file, written once: no journal, no syncs, and pages of 16 KiB (fewer pages to
+  // fill and link as the rows go in, some 20% faster than 4 KiB for a payroll's tables).
+  if (Status st = db->exec("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF;"
+                           " PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
+                           " PRAGMA cache_size = -65536;");
       !st.ok())
     return st;
   if (Status st = s->copy_tables(*db, for_run); !st.ok()) return st;
@@ -251,16 +195,23 @@ Session::~Session() {
   if (snapshot_open_) conn_.exec("ROLLBACK");
 }
 
-Status Session::read_hsl_ahead(const std::string& id) {
+Result<std::unique_ptr<Conn>> Session::connect_in_snapshot(const std::string& id) {
   // The server's own name for the snapshot: hex digits and dashes.
   if (id.empty() || id.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos)
     return Status::Error(shown() + ": the server named its snapshot \"" + id + "\"");
   auto c = Conn::connect(uri_);
   if (!c.ok()) return c.status();
-  ahead_conn_.emplace(std::move(*c));
+  auto conn = std::make_unique<Conn>(std::move(*c));
   const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY;"
                             " SET TRANSACTION SNAPSHOT '" + id + "'";
-  if (Status s = ahead_conn_->exec(begin.c_str()); !s.ok()) return s;
+  if (Status s = conn->exec(begin.c_str()); !s.ok()) return s;
+  return conn;
+}
+
+Status Session::read_hsl_ahead(const std::string& id) {
+  auto c = connect_in_snapshot(id);
+  if (!c.ok()) return c.status();
+  ahead_conn_ = std::move(*c);
   // Up to 128 MiB of rows wait (some 3,500,000 of gen_payroll's): the whole of HSL for
   // 1,000,000 loans is received while the other tables are copied.
   const std::string copy = "COPY (SELECT " + find_table("HSL")->column_list() +
@@ -275,28 +226,34 @@ Status Session::copy_tables(Db& into, bool for_run) {
   const char* const begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
   if (Status s = conn_.exec(begin); !s.ok()) return s;
   snapshot_open_ = true;
-  // A run's HSL is read on a second connection in this snapshot. A server that cannot share
-  // it (the statement failed, so the transaction did) has HSL copied: nothing was read yet.
+  // Large tables are read on connections of their own in this snapshot, and a run's HSL. A
+  // server that cannot share it (the statement failed, so the transaction did) has every table
+  // read on this connection: nothing was read yet.
   std::string snapshot;
-  if (for_run) {
-    if (auto id = conn_.query("SELECT pg_export_snapshot()"); id.ok()) {
-      snapshot = PQgetvalue(id->get(), 0, 0);
-    } else {
-      if (Status s = conn_.exec("ROLLBACK"); !s.ok()) return s;
-      if (Status s = conn_.exec(begin); !s.ok()) return s;
-    }
+  if (auto id = conn_.query("SELECT pg_export_snapshot()"); id.ok()) {
+    snapshot = PQgetvalue(id->get(), 0, 0);
+  } else {
+    if (Status s = conn_.exec("ROLLBACK"); !s.ok()) return s;
+    if (Status s = conn_.exec(begin); !s.ok()) return s;
   }
-  // The columns of the payroll tables the server has, with their types.
+  // The columns of the payroll tables the server has, with their types, those that may not be
+  // NULL, and each table's size on disk.
   auto cols = conn_.query(
-      "SELECT c.relname, a.attname, a.atttypid::bigint FROM pg_class c"
+      "SELECT c.relname, a.attname, a.atttypid::bigint, a.attnotnull,"
+      " pg_relation_size(c.oid) FROM pg_class c"
       " JOIN pg_attribute a ON a.attrelid = c.oid"
       " WHERE pg_table_is_visible(c.oid) AND c.relkind IN ('r', 'p', 'v', 'm', 'f')"
       " AND a.attnum > 0 AND NOT a.attisdropped");
   if (!cols.ok()) return cols.status();
   std::map<std::string, std::map<std::string, long>> server;
-  for (int r = 0; r < PQntuples(cols->get()); ++r)
-    server[PQgetvalue(cols->get(), r, 0)][PQgetvalue(cols->get(), r, 1)] =
-        std::stol(PQgetvalue(cols->get(), r, 2));
+  std::set<std::pair<std::string, std::string>> not_null;
+  std::map<std::string, int64_t> bytes;
+  for (int r = 0; r < PQntuples(cols->get()); ++r) {
+    const std::string table = PQgetvalue(cols->get(), r, 0), column = PQgetvalue(cols->get(), r, 1);
+    server[table][column] = std::stol(PQgetvalue(cols->get(), r, 2));
+    if (PQgetvalue(cols->get(), r, 3)[0] == 't') not_null.emplace(table, column);
+    bytes[table] = std::stoll(PQgetvalue(cols->get(), r, 4));
+  }
   // The sets of columns that a unique index of a table keeps apart (names in byte order).
   auto keys = conn_.query(
       "SELECT c.relname, array_to_string(ARRAY(SELECT a.attname::text"
@@ -323,7 +280,7 @@ Status Session::copy_tables(Db& into, bool for_run) {
   // are those whose values no affinity of the copy's columns would change.
   // A second connection that cannot be had (the server's limit reached, say) has it copied too.
   if (const Table* hsl = find_table("HSL");
-      !snapshot.empty() && server.count("HSL") && has_key(*hsl)) {
+      for_run && !snapshot.empty() && server.count("HSL") && has_key(*hsl)) {
     const auto& types = server.at("HSL");
     hsl_apart_ = std::all_of(hsl->columns.begin(), hsl->columns.end(), [&](const Column& c) {
       return types.count(c.name) && held_as_given(c.kind, types.at(c.name));
@@ -338,85 +295,113 @@ Status Session::copy_tables(Db& into, bool for_run) {
       }
     }
   }
+  // What each table's copy is: the statement that makes it, and where its rows come from.
+  struct Plan {
+    const Table* table;
+    std::string create;
+    std::vector<long> types;
+    std::string copy;  // the COPY of its rows; empty for none
+    int64_t bytes = 0;
+    std::unique_ptr<Conn> conn;  // its own connection, when it has one
+    std::unique_ptr<CopyReader> reader;  // its rows, received ahead on that connection
+  };
   const CopySchema schema = schema_parts(for_run);
-  if (Status s = into.exec("BEGIN"); !s.ok()) return s;
+  std::vector<Plan> plans;
   for (const Table& t : payroll_tables()) {
+    Plan& p = plans.emplace_back(Plan{&t, {}, {}, {}, 0, nullptr, nullptr});
     auto found = server.find(t.name);
     if (found == server.end()) {
       if (posting_tables().count(t.name)) {
         posting_tables_ = false;  // nothing posted yet: the first posting makes them
-        if (Status s = into.exec(schema.tables.at(t.name).c_str()); !s.ok()) return s;
+        p.create = schema.tables.at(t.name);
         continue;
       }
       return Status::Error(shown() + ": there is no table " + t.name +
                            " (kuota init makes the payroll tables)");
     }
-    std::vector<long> types;
-    std::string order;
     for (const Column& c : t.columns) {
       auto type = found->second.find(c.name);
       if (type == found->second.end())
         return Status::Error(shown() + ": table " + t.name + " has no column " + c.name);
-      types.push_back(type->second);
+      p.types.push_back(type->second);
     }
+    // In the order of the key, NULL first; a key that cannot be NULL is in the order of its
+    // index, which the server then reads as it is instead of sorting the rows first.
+    bool nullable = false;
+    for (const std::string& k : t.key) nullable = nullable || !not_null.count({t.name, k});
+    std::string order;
     for (const std::string& k : t.key)
-      order += (order.empty() ? "" : ", ") + quoted_name(k) + " NULLS FIRST";
+      order += (order.empty() ? "" : ", ") + quoted_name(k) + (nullable ? " NULLS FIRST" : "");
     // A table of the payroll's own without its key on the server may repeat a key, which the
     // check reports: the copy's table is made without it too. The posting's tables keep theirs.
     const bool keyed = has_key(t);
     const bool own = posting_tables().count(t.name) || t.name == "TAB_N";
-    if (Status s = into.exec((keyed || own || !t.rowid ? schema.tables.at(t.name) : without_key(t))
-                                 .c_str());
-        !s.ok())
-      return s;
+    p.create = keyed || own || !t.rowid ? schema.tables.at(t.name) : without_key(t);
     if (t.name == "HSL" && hsl_apart_) continue;
-    // Rows go in many to a statement: a statement's start and end cost more than a row.
-    const size_t width = t.columns.size();
-    const size_t many = std::min<size_t>(64, 32000 / width);
-    std::string values = "(" + placeholders(width) + ")", all_values;
-    for (size_t r = 0; r < many; ++r) {
-      std::string row = "(";
-      for (size_t i = 1; i <= width; ++i)
-        row += (i > 1 ? ", ?" : "?") + std::to_string(r * width + i);
-      all_values += (r ? ", " : "") + row + ")";
+    p.copy = "COPY (SELECT " + t.column_list() + " FROM " + quoted_name(t.name) +
+             (order.empty() ? "" : " ORDER BY " + order) + ") TO STDOUT";
+    p.bytes = bytes[t.name];
+  }
+  // The server reads large tables at once, each on a connection of its own, while this one
+  // reads the first of them: their rows wait (up to 64 MiB each) until they are inserted. A
+  // connection that cannot be had leaves the rest on this one.
+  if (!snapshot.empty()) {
+    constexpr int64_t kLarge = int64_t{2} << 20;
+    constexpr size_t kApart = 2;
+    std::vector<Plan*> large;
+    bool first = true;  // the first table copied is read on this connection at once
+    for (Plan& p : plans) {
+      if (p.copy.empty()) continue;
+      if (!first && p.bytes >= kLarge) large.push_back(&p);
+      first = false;
     }
-    const std::string head = "INSERT INTO " + t.name + " (" + t.column_list() + ") VALUES ";
-    sqlite3_stmt* one = nullptr;
-    sqlite3_stmt* several = nullptr;
-    if (sqlite3_prepare_v2(into.handle(), (head + values).c_str(), -1, &one, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_prepare_v2(into.handle(), (head + all_values).c_str(), -1, &several, nullptr) !=
-            SQLITE_OK) {
-      sqlite3_finalize(one);
+    std::stable_sort(large.begin(), large.end(),
+                     [](const Plan* a, const Plan* b) { return a->bytes > b->bytes; });
+    if (large.size() > kApart) large.resize(kApart);
+    for (Plan* p : large) {
+      auto c = connect_in_snapshot(snapshot);
+      if (!c.ok()) break;
+      auto r = CopyReader::start(**c, p->copy.c_str(), size_t{64} << 20);
+      if (!r.ok()) break;
+      p->conn = std::move(*c);
+      p->reader = std::move(*r);
+    }
+  }
+
+  auto lines = LineTable::define(into.handle());
+  if (!lines.ok()) return lines.status();
+  if (Status s = into.exec("BEGIN"); !s.ok()) return s;
+  for (Plan& p : plans) {
+    const Table& t = *p.table;
+    if (Status s = into.exec(p.create.c_str()); !s.ok()) return s;
+    if (p.copy.empty()) continue;
+    // The rows go straight from the received lines into the table, through one statement.
+    const std::string insert_sql = "INSERT INTO " + t.name + " (" + t.column_list() + ") SELECT " +
+                                   LineTable::columns(t.columns.size()) + " FROM kuota_lines";
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(into.handle(), insert_sql.c_str(), -1, &insert, nullptr) != SQLITE_OK)
       return into.error("cannot prepare a statement");
+    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> keep(insert,
+                                                                          &sqlite3_finalize);
+    if (!p.reader) {
+      // A few batches ahead: the rows are inserted as they come.
+      auto reader = CopyReader::start(conn_, p.copy.c_str(), size_t{4} << 20);
+      if (!reader.ok()) return reader.status();
+      p.reader = std::move(*reader);
     }
-    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> keep_one(one, &sqlite3_finalize);
-    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> keep_several(several,
-                                                                            &sqlite3_finalize);
-    const std::string copy = "COPY (SELECT " + t.column_list() + " FROM " + quoted_name(t.name) +
-                             (order.empty() ? "" : " ORDER BY " + order) + ") TO STDOUT";
-    Status copied = conn_.copy_out(copy.c_str(), [&](const std::vector<CopyLine>& ls) -> Status {
-      for (size_t r = 0; r < ls.size();) {
-        const bool whole = ls.size() - r >= many;
-        sqlite3_stmt* s = whole ? several : one;
-        const size_t n = whole ? many : 1;
-        for (size_t k = 0; k < n; ++k) {
-          const CopyLine& l = ls[r + k];
-          if (l.fields.size() != width)
-            return Status::Error(shown() + ": table " + t.name + ": a row of unexpected shape");
-          for (size_t i = 0; i < width; ++i)
-            bind_value(s, static_cast<int>(k * width + i + 1), value_of(l, i, types[i]));
-        }
-        const int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
-          return Status::Error(shown() + ": table " + t.name + ": a row cannot be copied: " +
+    (*lines)->set_source(
+        p.types, [r = p.reader.get()](std::vector<CopyLine>& ls) { return r->next(ls); },
+        shown() + ": table " + t.name);
+    Status copied = Status::Ok();
+    if (sqlite3_step(insert) != SQLITE_DONE) {
+      copied = (*lines)->take_failure();
+      if (copied.ok())
+        copied = Status::Error(shown() + ": table " + t.name + ": a row cannot be copied: " +
                                sqlite3_errmsg(into.handle()));
-        r += n;
-      }
-      return Status::Ok();
-    });
+    }
     if (!copied.ok()) return copied;
+    p.reader.reset();
+    p.conn.reset();
   }
   if (Status s = into.exec(schema.indexes.c_str()); !s.ok()) return s;
   if (Status s = into.exec("COMMIT"); !s.ok()) return s;
@@ -537,21 +522,16 @@ Result<bool> Session::feed_hsl(const char* columns, size_t streams,
   }
   const bool ordered = hsl_fed_;  // read again: in key order
 
-  // Each stream's rows through a statement that gives back its parameters as rows: the values
-  // as the copy would hold them, read through the same code as the copy's rows. Many rows go
-  // through one statement: each statement's end takes a lock that every connection shares.
-  constexpr size_t kMany = 64;
-  std::string many = "VALUES ";
-  for (size_t r = 0, p = 1; r < kMany; ++r) {
-    many += r ? ", (" : "(";
-    for (size_t i = 0; i < at.size(); ++i, ++p) many += (i ? ", ?" : "?") + std::to_string(p);
-    many += ")";
-  }
+  // Each stream's rows through one statement over the received lines (LineTable), in a
+  // database of the stream's own: the values as the copy would hold them, read through the
+  // same code as the copy's rows.
+  std::vector<long> types;
+  for (size_t i : at) types.push_back(hsl_types_[i]);
   struct Stream {
     std::optional<Db> mem;
-    std::optional<Stmt> select, several;
+    std::unique_ptr<LineTable> lines;
+    std::optional<Stmt> select;
     CopySplitter splitter;
-    std::vector<CopyLine> lines;
     std::optional<KeyOrder> order;
     int64_t rows = 0;
     Status status = Status::Ok();
@@ -561,38 +541,44 @@ Result<bool> Session::feed_hsl(const char* columns, size_t streams,
     auto mem = Db::open(":memory:", Db::Mode::Create);
     if (!mem.ok()) return mem.status();
     st.mem.emplace(std::move(*mem));
-    auto select = Stmt::prepare(*st.mem, ("SELECT " + placeholders(at.size())).c_str());
+    auto lines = LineTable::define(st.mem->handle());
+    if (!lines.ok()) return lines.status();
+    st.lines = std::move(*lines);
+    auto select = Stmt::prepare(
+        *st.mem, ("SELECT " + LineTable::columns(at.size()) + " FROM kuota_lines").c_str());
     if (!select.ok()) return select.status();
     st.select.emplace(std::move(*select));
-    auto several = Stmt::prepare(*st.mem, many.c_str());
-    if (!several.ok()) return several.status();
-    st.several.emplace(std::move(*several));
     st.order.emplace(key);
   }
-  const auto take = [&](const std::vector<CopyLine>& ls, size_t k) -> Status {
+  // Stream k's rows: those `source` gives, each handed to `row`.
+  const auto take = [&](size_t k, const LineTable::Source& source) -> Status {
     Stream& st = each[k];
-    for (size_t r = 0; r < ls.size();) {
-      const size_t n = ls.size() - r >= kMany ? kMany : 1;
-      Stmt& q = n == kMany ? *st.several : *st.select;
-      for (size_t j = 0; j < n; ++j) {
-        const CopyLine& l = ls[r + j];
-        if (l.fields.size() != at.size())
-          return Status::Error(shown() + ": table HSL: a row of unexpected shape");
-        if (!ordered) st.order->see(l);
-        for (size_t i = 0; i < at.size(); ++i)
-          bind_value(q, static_cast<int>(j * at.size() + i + 1),
-                     value_of(l, i, hsl_types_[at[i]]));
+    st.lines->set_source(
+        types,
+        [&](std::vector<CopyLine>& ls) -> Result<bool> {
+          auto more = source(ls);
+          if (!more.ok() || !*more) return more;
+          for (const CopyLine& l : ls) {
+            if (l.fields.size() != at.size())
+              return Status::Error(shown() + ": table HSL: a row of unexpected shape");
+            if (!ordered) st.order->see(l);
+          }
+          st.rows += static_cast<int64_t>(ls.size());
+          return true;
+        },
+        shown() + ": table HSL");
+    for (;;) {
+      auto got = st.select->step();
+      if (!got.ok()) {
+        Status why = st.lines->take_failure();
+        return why.ok() ? got.status() : why;
       }
-      for (;;) {
-        auto got = q.step();
-        if (!got.ok()) return got.status();
-        if (!*got) break;
-        row(q, k);
-      }
-      r += n;
+      if (!*got) return Status::Ok();
+      row(*st.select, k);
     }
-    st.rows += static_cast<int64_t>(ls.size());
-    return Status::Ok();
+  };
+  const auto from_reader = [](CopyReader& r) -> LineTable::Source {
+    return [&r](std::vector<CopyLine>& ls) { return r.next(ls); };
   };
 
   // The rows read ahead hold the table's columns in order: they serve when those are asked for.
@@ -600,10 +586,13 @@ Result<bool> Session::feed_hsl(const char* columns, size_t streams,
   for (size_t i = 0; i < at.size(); ++i) whole_rows = whole_rows && at[i] == i;
   Status fed = Status::Ok();
   if (ordered || !ahead_ || !whole_rows) {
-    fed = conn_.copy_out(("COPY (SELECT " + list + " FROM \"HSL\"" +
-                          (ordered ? " ORDER BY " + order : std::string()) + ") TO STDOUT")
-                             .c_str(),
-                         [&](const std::vector<CopyLine>& ls) { return take(ls, 0); });
+    auto reader = CopyReader::start(conn_,
+                                    ("COPY (SELECT " + list + " FROM \"HSL\"" +
+                                     (ordered ? " ORDER BY " + order : std::string()) +
+                                     ") TO STDOUT")
+                                        .c_str(),
+                                    size_t{4} << 20);
+    fed = reader.ok() ? take(0, from_reader(**reader)) : reader.status();
   } else if (auto all = ahead_->rest(); !all.ok()) {
     fed = all.status();
   } else if (*all) {
@@ -616,11 +605,13 @@ Result<bool> Session::feed_hsl(const char* columns, size_t streams,
       while (k < each.size() && seen >= total * k / each.size()) from[k++] = i;
     const auto share = [&](size_t k) {
       Stream& st = each[k];
-      for (size_t i = from[k]; i < from[k + 1] && st.status.ok(); ++i) {
-        st.splitter.split(batches[i], st.lines);
-        st.status = take(st.lines, k);
-        batches[i] = CopyRows();
-      }
+      size_t i = from[k];
+      st.status = take(k, [&](std::vector<CopyLine>& ls) -> Result<bool> {
+        if (i > from[k]) batches[i - 1] = CopyRows();  // split already, and read
+        if (i == from[k + 1]) return false;
+        st.splitter.split(batches[i++], ls);
+        return true;
+      });
     };
     std::vector<std::thread> threads;
     for (size_t k = 1; k < each.size(); ++k) threads.emplace_back(share, k);
@@ -630,13 +621,7 @@ Result<bool> Session::feed_hsl(const char* columns, size_t streams,
       if (!st.status.ok() && fed.ok()) fed = st.status;
   } else {
     // More rows than were kept ahead: they are taken as they come.
-    std::vector<CopyLine> ls;
-    for (;;) {
-      auto more = ahead_->next(ls);
-      if (!more.ok()) fed = more.status();
-      if (!more.ok() || !*more) break;
-      if (fed = take(ls, 0); !fed.ok()) break;
-    }
+    fed = take(0, from_reader(*ahead_));
   }
   ahead_.reset();
   ahead_conn_.reset();

@@ -1,7 +1,8 @@
 // pgstore/store.hpp: a payroll database on a PostgreSQL server, worked on through a private
 // SQLite copy. Session::open() copies every payroll table, in one REPEATABLE READ transaction
-// (one snapshot), into a new SQLite file, on which the command's own SQLite code then runs
-// (for a run, HSL's rows instead come through feed_hsl(), from the same snapshot); write_back()
+// (one snapshot, which the connections that read large tables at once share), into a new
+// SQLite file, on which the command's own SQLite code then runs (for a run, HSL's rows instead
+// come through feed_hsl(), from the same snapshot); write_back()
 // then applies to the server exactly what that code changed in the copy, in one transaction,
 // after checking under a lock that the postings on the server are still those the copy was
 // made from (and every table's number of rows). Thread rule: one thread, but for feed_hsl()'s
@@ -61,6 +62,8 @@ class Session {
   // Starts reading HSL's rows on a second connection in the snapshot the server exported as
   // `id`, while the other tables are copied.
   Status read_hsl_ahead(const std::string& id);
+  // A new connection in the snapshot the server exported as `id`.
+  Result<std::unique_ptr<Conn>> connect_in_snapshot(const std::string& id);
   // Ends the open snapshot, after counting what was left on the server and not fed.
   Status end_snapshot();
   Status note_state(payroll::Db& db);
@@ -70,7 +73,7 @@ class Session {
   Conn conn_;
   std::string uri_;
   // The second connection and HSL's rows coming through it, until feed_hsl() takes them.
-  std::optional<Conn> ahead_conn_;
+  std::unique_ptr<Conn> ahead_conn_;
   std::unique_ptr<CopyReader> ahead_;
   bool posting_tables_ = true;  // the server has POSTEO and POSTEO_MSP
   bool snapshot_open_ = false;  // the copy's REPEATABLE READ transaction on conn_
