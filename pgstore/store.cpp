@@ -607,9 +607,9 @@ Result<bool> Session::feed_hsl(const char* columns, size_t streams,
       Stream& st = each[k];
       size_t i = from[k];
       st.status = take(k, [&](std::vector<CopyLine>& ls) -> Result<bool> {
-        if (i > from[k]) batches[i - 1] = CopyRows();  // split already, and read
         if (i == from[k + 1]) return false;
-        st.splitter.split(batches[i++], ls);
+        st.splitter.split(batches[i], ls);
+        batches[i++] = CopyRows();  // the lines hold bytes of their own
         return true;
       });
     };

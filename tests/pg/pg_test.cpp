@@ -554,8 +554,9 @@ TEST(BothStores, OneConnectionAtATime) {
                t.dir());
 }
 
-// A payroll large enough for its salary history to be read in several streams at once: the
-// same results, in key order or not, with rows the check refuses or not.
+// A payroll large enough for its salary history to be read in several streams at once, and
+// for its large tables to be copied each on a connection of its own (a check's HSL and MSP):
+// the same results, in key order or not, with rows the check refuses or not.
 TEST(BothStores, SalaryHistoryReadInStreams) {
   NEED_SERVER();
   TempDir t;
@@ -568,7 +569,8 @@ TEST(BothStores, SalaryHistoryReadInStreams) {
   }();
   const std::vector<std::vector<std::string>> steps = {
       {"run", "DB", "--period", "MEN-2026-03", "--jobs", "2", "--format", "csv"},
-      {"run", "DB", "--period", "MEN-2026-03", "--jobs", "2"}};
+      {"run", "DB", "--period", "MEN-2026-03", "--jobs", "2"},
+      {"check", "DB", "--period", "MEN-2026-03"}};
   same_on_both(sqlite, uri, steps, t.dir());
   for (const char* sql :
        {"INSERT INTO \"HSL\" VALUES ('E00000001', '2020-01-01', 4000000, 0, '', '')",
