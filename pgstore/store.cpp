@@ -186,7 +186,7 @@ Result<std::unique_ptr<Session>> Session::open(const std::string& uri, const std
       !st.ok())
     return st;
   if (Status st = s->copy_tables(*db, for_run); !st.ok()) return st;
-  if (Status st = s->note_state(*db); !st.ok()) return st;
+  if (Status st = s->note_state(*db, false); !st.ok()) return st;
   return s;
 }
 
@@ -374,6 +374,8 @@ Status Session::copy_tables(Db& into, bool for_run) {
   for (Plan& p : plans) {
     const Table& t = *p.table;
     if (Status s = into.exec(p.create.c_str()); !s.ok()) return s;
+    // What the copy holds, noted as it is made (note_state()).
+    if (!(hsl_apart_ && t.name == "HSL")) rows_[t.name] = last_rowid_[t.name] = 0;
     if (p.copy.empty()) continue;
     // The rows go straight from the received lines into the table, through one statement.
     const std::string insert_sql = "INSERT INTO " + t.name + " (" + t.column_list() + ") SELECT " +
@@ -400,6 +402,10 @@ Status Session::copy_tables(Db& into, bool for_run) {
                                sqlite3_errmsg(into.handle()));
     }
     if (!copied.ok()) return copied;
+    // The rows were added in one statement, each with a rowid above those before it.
+    rows_[t.name] = sqlite3_changes64(into.handle());
+    if (t.rowid && rows_[t.name] > 0)
+      last_rowid_[t.name] = sqlite3_last_insert_rowid(into.handle());
     p.reader.reset();
     p.conn.reset();
   }
@@ -638,9 +644,9 @@ Result<bool> Session::feed_hsl(const char* columns, size_t streams,
   return ordered || in_order;
 }
 
-Status Session::note_state(Db& db) {
+Status Session::note_state(Db& db, bool count) {
   for (const Table& t : payroll_tables()) {
-    if (hsl_apart_ && t.name == "HSL") continue;  // counted on the server (end_snapshot())
+    if (!count || (hsl_apart_ && t.name == "HSL")) continue;  // HSL's: end_snapshot()
     auto s = Stmt::prepare(db, ("SELECT count(*), " + std::string(t.rowid ? "max(rowid)" : "0") +
                                 " FROM " + t.name)
                                    .c_str());

@@ -66,7 +66,9 @@ class Session {
   Result<std::unique_ptr<Conn>> connect_in_snapshot(const std::string& id);
   // Ends the open snapshot, after counting what was left on the server and not fed.
   Status end_snapshot();
-  Status note_state(payroll::Db& db);
+  // Notes what the copy holds (see last_rowid_); without `count`, only the postings, the
+  // tables' rows having been noted as the copy was made.
+  Status note_state(payroll::Db& db, bool count = true);
   Status apply(payroll::Db& copy, const std::vector<std::string>& added,
                const std::vector<std::string>& removed);
 
