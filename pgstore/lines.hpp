@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,7 @@ class LineTable {
 
   // Defines the table on `db`, which must outlive the LineTable.
   static Result<std::unique_ptr<LineTable>> define(sqlite3* db);
+  // Removes the table from its connection: every statement over it must be finalized first.
   ~LineTable();
   LineTable(const LineTable&) = delete;
   LineTable& operator=(const LineTable&) = delete;
@@ -66,7 +68,7 @@ class LineTable {
   // "c0, c1, ...": the first `n` columns, for a statement's select list.
   static std::string columns(size_t n);
 
-  struct State;
+  struct State;  // what the table reads; lines.cpp's
 
  private:
   explicit LineTable(std::unique_ptr<State> s);
