@@ -120,6 +120,11 @@ const std::vector<Table>& payroll_tables() {
   return tables;
 }
 
+const std::set<std::string>& posting_tables() {
+  static const std::set<std::string> t = {"POSTEO", "POSTEO_MSP"};
+  return t;
+}
+
 const Table* find_table(const std::string& name) {
   for (const Table& t : payroll_tables())
     if (t.name == name) return &t;

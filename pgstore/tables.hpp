@@ -3,6 +3,7 @@
 // columns from one place. Stateless; safe on any thread.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct Table {
 // Every table of the payroll schema, in the order of the schema.
 const std::vector<Table>& payroll_tables();
 const Table* find_table(const std::string& name);
+// The tables of the postings (POSTEO, POSTEO_MSP), which a server may lack until the first.
+const std::set<std::string>& posting_tables();
 
 // CREATE TABLE and CREATE INDEX statements for PostgreSQL: dates as date, amounts as double
 // precision, whole numbers as integer, texts as text in the "C" collation (ordered and
