@@ -203,12 +203,15 @@ Status Session::copy_tables(Db& into, bool for_run) {
   }
   // The columns of the payroll tables the server has, with their types, those that may not be
   // NULL, and each table's size on disk.
+  std::string names;
+  for (const Table& t : payroll_tables()) names += (names.empty() ? "" : ",") + t.name;
   auto cols = conn_.query(
       "SELECT c.relname, a.attname, a.atttypid::bigint, a.attnotnull,"
       " pg_relation_size(c.oid) FROM pg_class c"
       " JOIN pg_attribute a ON a.attrelid = c.oid"
-      " WHERE pg_table_is_visible(c.oid) AND c.relkind IN ('r', 'p', 'v', 'm', 'f')"
-      " AND a.attnum > 0 AND NOT a.attisdropped");
+      " WHERE c.relname = ANY (string_to_array($1, ',')) AND pg_table_is_visible(c.oid)"
+      " AND c.relkind IN ('r', 'p', 'v', 'm', 'f') AND a.attnum > 0 AND NOT a.attisdropped",
+      {names});
   if (!cols.ok()) return cols.status();
   std::map<std::string, std::map<std::string, long>> server;
   std::set<std::pair<std::string, std::string>> not_null;
