@@ -2,6 +2,8 @@
 #include "lines.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -161,7 +163,12 @@ int x_column(sqlite3_vtab_cursor* vc, sqlite3_context* ctx, int i) {
       sqlite3_result_int64(ctx, v.integer);
       break;
     default:
-      sqlite3_result_text64(ctx, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+      // A text without a NUL of its own is given as the C string it is: SQLite then hands it
+      // to a reader as it stands, where it would otherwise copy it to end it with a NUL.
+      if (v.text.size() < INT32_MAX && std::memchr(v.text.data(), 0, v.text.size()) == nullptr)
+        sqlite3_result_text(ctx, v.text.data(), -1, SQLITE_STATIC);
+      else
+        sqlite3_result_text64(ctx, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
   }
   return SQLITE_OK;
 }

@@ -172,6 +172,7 @@ void CopySplitter::split_row(std::string_view row, Batch& b) {
       else
         unescape(f, b.bytes);
       b.fields.emplace_back(at, static_cast<uint32_t>(b.bytes.size() - at));
+      b.bytes += '\0';  // after the field, not in it (CopyLine)
     }
     if (tab == std::string_view::npos) break;
     pos = tab + 1;
@@ -313,20 +314,6 @@ void CopySplitter::split(const CopyRows& raw, std::vector<CopyLine>& ls) {
                                              : std::string_view(b.bytes).substr(at, len));
     }
     first = b.row_ends[r];
-  }
-}
-
-Status Conn::copy_out(const char* sql,
-                      const std::function<Status(const std::vector<CopyLine>&)>& lines) {
-  // A few batches ahead: the rows are handed on as they come.
-  auto reader = CopyReader::start(*this, sql, size_t{4} << 20);
-  if (!reader.ok()) return reader.status();
-  std::vector<CopyLine> ls;
-  for (;;) {
-    auto more = (*reader)->next(ls);
-    if (!more.ok()) return more.status();
-    if (!*more) return Status::Ok();
-    if (Status s = lines(ls); !s.ok()) return s;
   }
 }
 

@@ -22,7 +22,8 @@ namespace kuota::pgstore {
 using Res = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 // The fields of one COPY line as sent by the server (text format): each field's bytes
-// unescaped, and whether it is NULL.
+// unescaped, and whether it is NULL. A field's bytes are followed by a NUL byte, not part of
+// it (a C string when the field holds no NUL of its own).
 struct CopyLine {
   std::vector<std::string_view> fields;
   std::vector<bool> null;
@@ -113,9 +114,6 @@ class Conn {
   Status exec(const char* sql);
   // Runs one statement with its values bound as text; the result of a command or of rows.
   Result<Res> query(const char* sql, const std::vector<std::string>& values = {});
-  // COPY ... TO STDOUT: `lines` sees every row, a few thousand at a time (valid during the
-  // call), while a second thread receives the next ones.
-  Status copy_out(const char* sql, const std::function<Status(const std::vector<CopyLine>&)>& lines);
   // COPY ... FROM STDIN: `fill` writes rows into the writer and returns false when no rows are
   // left; the buffer is sent whenever it grows large.
   Status copy_in(const char* sql, const std::function<Result<bool>(CopyWriter&)>& fill);
