@@ -22,6 +22,15 @@ std::string number_text(double v) {
   return buf;
 }
 
+struct Stream {
+  std::string path;
+  PostingStream to;
+};
+Stream& stream() {
+  static Stream s;
+  return s;
+}
+
 // Rows are written this many at a time, by one statement each: a statement's own cost then
 // falls on many rows.
 constexpr size_t kBatch = 256;
@@ -192,6 +201,8 @@ class PostingWriter {
       : db_(&db), periodo_(std::move(periodo)), period_(&period), batch_(std::move(batch)) {}
   Status write_rows(size_t n);
   Status write_changes(size_t n);
+  Status stream_rows(size_t n);
+  Status stream_changes(size_t n);
   Result<Statements*> statements(size_t n);
 
   Db* db_;
@@ -202,6 +213,9 @@ class PostingWriter {
   std::optional<Statements> last_;  // for the rest
   std::vector<Row> rows_ = std::vector<Row>(kBatch);
   size_t pending_rows_ = 0, pending_changes_ = 0;
+  const PostingStream* stream_ = nullptr;  // where each batch goes once written, if anywhere
+  std::vector<PostedRow> posted_rows_;
+  std::vector<PostedChange> posted_changes_;
   PostSummary sum_;
 };
 
@@ -212,6 +226,7 @@ Result<PostingWriter> PostingWriter::make(Db& db, const std::string& periodo,
   if (!header.ok()) return header.status();
   if (Status s = header->bind(1, periodo).run(); !s.ok()) return s;
   PostingWriter w(db, periodo, period, std::make_unique<Batch>());
+  if (const Stream& to = stream(); to.to.rows && to.path == db.path()) w.stream_ = &to.to;
   if (Status s = db.define_function(kAcum, 4, w.batch_.get(), Batch::acum); !s.ok()) return s;
   if (Status s = db.define_function(kFecha, 1, w.batch_.get(), Batch::fecha); !s.ok()) return s;
   auto full = Statements::make(db, kBatch);
@@ -246,7 +261,27 @@ Status PostingWriter::write_rows(size_t n) {
   }
   Status ran = q.run();
   q.clear_bindings();
-  return ran;
+  if (!ran.ok() || !stream_) return ran;
+  return stream_rows(n);
+}
+
+Status PostingWriter::stream_rows(size_t n) {
+  posted_rows_.clear();
+  for (size_t i = 0; i < n; ++i) {
+    const Row& r = rows_[i];
+    posted_rows_.push_back({r.prestamo, r.empleado, r.concepto, r.orden, r.valor});
+  }
+  return stream_->rows(periodo_, posted_rows_);
+}
+
+Status PostingWriter::stream_changes(size_t n) {
+  posted_changes_.clear();
+  for (size_t i = 0; i < n; ++i) {
+    const Change& c = batch_->changes[i];
+    posted_changes_.push_back({c.prestamo.bytes, &c.acum_pag_antes, &c.f_ult_abono_antes,
+                               c.acum_pag, c.f_ult_abono, c.cuota_modulo});
+  }
+  return stream_->changes(periodo_, posted_changes_);
 }
 
 Status PostingWriter::write_changes(size_t n) {
@@ -279,7 +314,8 @@ Status PostingWriter::write_changes(size_t n) {
   }
   Status ran = record.run();
   record.clear_bindings();
-  return ran;
+  if (!ran.ok() || !stream_) return ran;
+  return stream_changes(n);
 }
 
 Status PostingWriter::write(const LoanResult& r) {
@@ -372,6 +408,10 @@ Status not_posted(const Status& s) {
 }
 
 }  // namespace
+
+void set_posting_stream(std::string path, PostingStream to) {
+  stream() = {std::move(path), std::move(to)};
+}
 
 Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSetup& setup,
                                 const std::function<Status(const LoanResult&)>& sink,

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "balance_cut.hpp"
@@ -35,6 +38,33 @@ struct PostSummary {
 // the others counted in warnings_beyond). `sink` sees each loan's result
 // before anything is written; a failure anywhere, or the operator ending the application,
 // leaves the database as it was.
+// What a posting writes, as it writes it: for a store that keeps the database elsewhere and
+// writes the rows there as they come. Views valid during the call only.
+struct PostedRow {  // a row of TAB_N
+  std::string_view prestamo, empleado, concepto;
+  int64_t orden;
+  double valor;
+};
+struct PostedChange {  // a loan's change: its MSP row and its POSTEO_MSP record
+  std::string_view prestamo;
+  const StoredValue* acum_pag_antes;     // as the row held them
+  const StoredValue* f_ult_abono_antes;
+  double acum_pag;                       // as it holds them now
+  std::string_view f_ult_abono;          // empty: NULL
+  std::optional<double> cuota_modulo;
+};
+struct PostingStream {
+  // Each batch once it is written into the file, in the order written, rows and changes each
+  // in loan order; a failure refuses the posting as any other. Once the posting fails, or its
+  // check refuses it, nothing more comes and the transaction is rolled back: the store must
+  // then drop what it was given.
+  std::function<Status(const std::string& periodo, std::span<const PostedRow>)> rows;
+  std::function<Status(const std::string& periodo, std::span<const PostedChange>)> changes;
+};
+// Sets the stream of the postings into the database at `path` (none when its functions are
+// empty). Set by the command before it posts.
+void set_posting_stream(std::string path, PostingStream stream);
+
 Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSetup& setup,
                                 const std::function<Status(const LoanResult&)>& sink,
                                 std::vector<Problem>& problems);
