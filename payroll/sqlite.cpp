@@ -14,6 +14,15 @@
 
 namespace kuota::payroll {
 
+namespace {
+std::string& scratch_database() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+void set_scratch_database(std::string path) { scratch_database() = std::move(path); }
+
 Result<Db> Db::open(const std::string& path, Mode mode) {
   // SQLite counts every allocation under a global mutex unless told not to, before it is
   // first used; this program never reads the counts. Once SQLite is in use the call is refused,
@@ -53,7 +62,12 @@ Result<Db> Db::open(const std::string& path, Mode mode) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     Db out(db, path);
     // A file that is not a database shows up only on the first read.
-    if (out.exec("SELECT count(*) FROM sqlite_schema").ok()) return out;
+    if (out.exec("SELECT count(*) FROM sqlite_schema").ok()) {
+      if (!scratch_database().empty() && path == scratch_database())
+        if (Status s = out.exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY"); !s.ok())
+          return s;
+      return out;
+    }
     if ((sqlite3_extended_errcode(out.handle()) & 0xff) == SQLITE_BUSY) return locked_error(path);
     // A posting that was cut short left its journal, which only a connection that may write
     // can roll back: SQLite does so on its first read, and the file is again as it was

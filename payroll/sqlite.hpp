@@ -171,6 +171,10 @@ Status locked_error(const std::string& path);
 // database elsewhere writes the transaction's changes there. A failure is what commit()
 // returns, and the transaction is rolled back. Set by the command before it opens a database.
 void set_before_commit(std::function<Status(Db&)> hook);
+// The file at `path` (none when empty) is a scratch copy of a database kept elsewhere, which
+// is lost with the command: its connections commit without waiting for the disk and keep their
+// rollback journal in memory. Set by the command before it opens the file.
+void set_scratch_database(std::string path);
 
 // A write transaction begun with BEGIN IMMEDIATE, so that a second writer is refused at once
 // (after the busy wait) rather than part-way. Rolled back on destruction unless committed.
