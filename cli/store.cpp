@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "payroll/post.hpp"
 #include "payroll/read_files.hpp"
 #include "payroll/sqlite.hpp"
 #include "pgstore/store.hpp"
@@ -97,6 +98,15 @@ int on_copy(const std::string& command, const std::string& uri, int argc, char**
   stderr = aliased(stderr, STDERR_FILENO, path, shown);
   payroll::set_before_commit(
       [s = session->get()](payroll::Db& copy) { return s->write_back(copy); });
+  payroll::set_scratch_database(path);
+  // A posting's rows go to the server as it makes them.
+  payroll::set_posting_stream(
+      path, {[s = session->get()](const std::string& periodo, auto rows) {
+               return s->posted_rows(periodo, rows);
+             },
+             [s = session->get()](const std::string& periodo, auto changes) {
+               return s->posted_changes(periodo, changes);
+             }});
   if ((*session)->hsl_apart())
     payroll::set_hsl_feed(path, [s = session->get()](const char* columns, size_t streams,
                                                      const auto& row) {
@@ -106,6 +116,8 @@ int on_copy(const std::string& command, const std::string& uri, int argc, char**
   argv[at] = arg.data();
   const int status = run(argc, argv);
   payroll::set_before_commit(nullptr);
+  payroll::set_posting_stream("", {});
+  payroll::set_scratch_database("");
   payroll::set_hsl_feed("", nullptr);
   if (std::fclose(stdout) != 0 && status == kDone) return kFailed;
   std::fclose(stderr);

@@ -156,6 +156,7 @@ Result<std::unique_ptr<Session>> Session::open(const std::string& uri, const std
 }
 
 Session::~Session() {
+  sender_.reset();
   ahead_.reset();
   if (snapshot_open_) conn_.exec("ROLLBACK");
 }
@@ -242,6 +243,11 @@ Status Session::copy_tables(Db& into, bool for_run) {
     for (const std::string& c : k) joined += (joined.empty() ? "" : ",") + c;
     return unique.count({t.name, joined}) != 0;
   };
+
+  // A posting's rows go to the server as it runs where its statements find the loans and their
+  // records by their keys (the first posting makes POSTEO_MSP with its key).
+  stream_postings_ = has_key(*find_table("MSP")) &&
+                     (!server.count("POSTEO_MSP") || has_key(*find_table("POSTEO_MSP")));
 
   // HSL's rows stay on the server for a run when the copy would hold them as the server gives
   // them: its key is there (no repeated key for the check to find) and its columns' types

@@ -31,6 +31,8 @@ class ServerTransaction {
     open_ = s.ok();
     return s;
   }
+  // Takes over a transaction begun on the connection otherwise.
+  void adopt() { open_ = true; }
   Status commit() {
     open_ = false;
     return c_.exec("COMMIT");
@@ -75,33 +77,16 @@ Status send_rows(Conn& conn, Db& copy, const Table& t, const std::string& where,
       });
 }
 
-Result<int64_t> count(Conn& conn, const char* sql, const std::string& value) {
-  auto r = conn.query(sql, {value});
-  if (!r.ok()) return r.status();
-  return std::stoll(PQcmdTuples(r->get())[0] ? PQcmdTuples(r->get()) : "0");
-}
-
 Result<int64_t> scalar(Conn& conn, const char* sql, const std::string& value) {
   auto r = conn.query(sql, {value});
   if (!r.ok()) return r.status();
   return PQntuples(r->get()) ? std::stoll(PQgetvalue(r->get(), 0, 0)) : 0;
 }
 
-// Gives each loan that POSTEO_MSP records for `periodo` its values from before the posting
-// (`to_before`, a void) or from after it (the posting), where MSP still holds the other ones;
-// tells whether that was every loan recorded.
-Result<bool> move_loans(Conn& conn, const std::string& periodo, bool to_before) {
-  const std::string to = to_before ? "Antes" : "Despues", from = to_before ? "Despues" : "Antes";
-  auto moved = count(conn,
-                     ("UPDATE \"MSP\" SET \"Acum_Pag\" = P.\"Acum_Pag_" + to +
-                      "\", \"F_Ult_Abono\" = P.\"F_Ult_Abono_" + to +
-                      "\" FROM \"POSTEO_MSP\" P WHERE P.\"Periodo\" = $1"
-                      " AND \"MSP\".\"Prestamo\" = P.\"Prestamo\""
-                      " AND \"MSP\".\"Acum_Pag\" = P.\"Acum_Pag_" + from +
-                      "\" AND \"MSP\".\"F_Ult_Abono\" IS NOT DISTINCT FROM P.\"F_Ult_Abono_" + from +
-                      "\"")
-                         .c_str(),
-                     periodo);
+// Moves every loan that POSTEO_MSP records for `periodo` (move_loans()); tells whether that was
+// every loan recorded.
+Result<bool> move_all_loans(Conn& conn, const std::string& periodo, bool to_before) {
+  auto moved = move_loans(conn, periodo, to_before);
   if (!moved.ok()) return moved.status();
   auto recorded =
       scalar(conn, "SELECT count(*) FROM \"POSTEO_MSP\" WHERE \"Periodo\" = $1", periodo);
@@ -165,25 +150,7 @@ Status Session::write_back(Db& copy) {
   return note_state(copy);
 }
 
-Status Session::apply(Db& copy, const std::vector<std::string>& added,
-                      const std::vector<std::string>& removed) {
-  // Rows added: in a table with rowids, those above the last one; in one without (POSTEO_MSP),
-  // those of the periods posted.
-  std::vector<std::pair<const Table*, int64_t>> inserts;
-  for (const Table& t : payroll_tables()) {
-    if (!t.rowid) continue;
-    auto s = Stmt::prepare(copy, ("SELECT 1 FROM " + t.name + " WHERE rowid > ?1 LIMIT 1").c_str());
-    if (!s.ok()) return s.status();
-    s->bind(1, last_rowid_[t.name]);
-    auto r = s->step();
-    if (!r.ok()) return r.status();
-    if (*r) inserts.emplace_back(&t, last_rowid_[t.name]);
-    s->reset();
-  }
-  if (inserts.empty() && added.empty() && removed.empty()) return Status::Ok();
-
-  ServerTransaction tx(conn_);
-  if (Status s = tx.begin("BEGIN ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
+Status Session::lock_and_check(const std::vector<std::string>& added) {
   if (!posting_tables_) {
     std::string ddl;
     for (const Table& t : payroll_tables())
@@ -212,22 +179,88 @@ Status Session::apply(Db& copy, const std::vector<std::string>& added,
   }
   // Rows that others added or removed since the copy (an import, a program of the office's own)
   // are rows this command did not see.
-  {
-    std::string sql = "SELECT ";
-    for (const Table& t : payroll_tables())
-      sql += std::string(sql.size() > 7 ? ", " : "") + "(SELECT count(*) FROM " +
-             quoted_name(t.name) + ")";
-    auto r = conn_.query(sql.c_str());
+  std::string sql = "SELECT ";
+  for (const Table& t : payroll_tables())
+    sql += std::string(sql.size() > 7 ? ", " : "") + "(SELECT count(*) FROM " +
+           quoted_name(t.name) + ")";
+  auto r = conn_.query(sql.c_str());
+  if (!r.ok()) return r.status();
+  int i = 0;
+  for (const Table& t : payroll_tables())
+    if (std::stoll(PQgetvalue(r->get(), 0, i++)) != rows_[t.name])
+      return Status::Error(shown() + ": table " + t.name +
+                           " on the server gained or lost rows while this command ran; run it "
+                           "again");
+  return Status::Ok();
+}
+
+Status Session::start_sending(const std::string& periodo) {
+  if (sender_ && sender_->periodo() == periodo) return Status::Ok();
+  sender_.reset();
+  last_change_.reset();
+  if (Status s = end_snapshot(); !s.ok()) return s;
+  sender_ = std::make_unique<PostingSender>(
+      conn_, periodo, [this, added = std::vector<std::string>{periodo}](Conn&) {
+        return lock_and_check(added);
+      });
+  return Status::Ok();
+}
+
+Status Session::posted_rows(const std::string& periodo, std::span<const payroll::PostedRow> rows) {
+  if (!stream_postings_) return Status::Ok();  // written back at the commit
+  if (Status s = start_sending(periodo); !s.ok()) return s;
+  return sender_->rows(rows);
+}
+
+Status Session::posted_changes(const std::string& periodo,
+                               std::span<const payroll::PostedChange> changes) {
+  if (!stream_postings_) return Status::Ok();
+  if (Status s = start_sending(periodo); !s.ok()) return s;
+  // Each batch of loans is found on the server by its range of Prestamo: loans out of that
+  // order leave the posting to the commit, which sends it whole.
+  for (const payroll::PostedChange& c : changes) {
+    if (last_change_ && c.prestamo <= *last_change_) {
+      sender_.reset();
+      stream_postings_ = false;
+      return Status::Ok();
+    }
+    last_change_.emplace(c.prestamo);
+  }
+  return sender_->changes(changes);
+}
+
+Status Session::apply(Db& copy, const std::vector<std::string>& added,
+                      const std::vector<std::string>& removed) {
+  // A posting sent while it ran is what this commit writes when it posts that period alone;
+  // anything else rolls it back first.
+  std::unique_ptr<PostingSender> sent = std::move(sender_);
+  const bool streamed = sent && removed.empty() && added.size() == 1 && added[0] == sent->periodo();
+  if (!streamed) sent.reset();
+  // Rows added: in a table with rowids, those above the last one; in one without (POSTEO_MSP),
+  // those of the periods posted.
+  std::vector<std::pair<const Table*, int64_t>> inserts;
+  for (const Table& t : payroll_tables()) {
+    if (!t.rowid) continue;
+    auto s = Stmt::prepare(copy, ("SELECT 1 FROM " + t.name + " WHERE rowid > ?1 LIMIT 1").c_str());
+    if (!s.ok()) return s.status();
+    s->bind(1, last_rowid_[t.name]);
+    auto r = s->step();
     if (!r.ok()) return r.status();
-    int i = 0;
-    for (const Table& t : payroll_tables())
-      if (std::stoll(PQgetvalue(r->get(), 0, i++)) != rows_[t.name])
-        return Status::Error(shown() + ": table " + t.name +
-                             " on the server gained or lost rows while this command ran; run it "
-                             "again");
+    if (*r) inserts.emplace_back(&t, last_rowid_[t.name]);
+    s->reset();
+  }
+  if (inserts.empty() && added.empty() && removed.empty()) return Status::Ok();
+
+  ServerTransaction tx(conn_);
+  if (streamed) {
+    if (Status s = sent->finish(); !s.ok()) return s;
+    tx.adopt();
+  } else {
+    if (Status s = tx.begin("BEGIN ISOLATION LEVEL READ COMMITTED"); !s.ok()) return s;
+    if (Status s = lock_and_check(added); !s.ok()) return s;
   }
   for (const std::string& p : removed) {
-    auto restored = move_loans(conn_, p, true);
+    auto restored = move_all_loans(conn_, p, true);
     if (!restored.ok()) return restored.status();
     if (!*restored)
       return Status::Error(shown() + ": period \"" + p +
@@ -243,19 +276,22 @@ Status Session::apply(Db& copy, const std::vector<std::string>& added,
                                [after = after](Stmt& q) { q.bind(1, after); });
         !s.ok())
       return s;
-  for (const Table& t : payroll_tables())
-    if (!t.rowid)
-      for (const std::string& p : added)
-        if (Status s = send_rows(conn_, copy, t, "Periodo = ?1", [&p](Stmt& q) { q.bind(1, p); });
-            !s.ok())
-          return s;
-  for (const std::string& p : added) {
-    auto updated = move_loans(conn_, p, false);
-    if (!updated.ok()) return updated.status();
-    if (!*updated)
-      return Status::Error(shown() + ": period \"" + p +
-                           "\": loans of the period were changed on the server while this run "
-                           "ran");
+  // The posted period's rows, and its loans, unless they were sent as it ran.
+  if (!streamed) {
+    for (const Table& t : payroll_tables())
+      if (!t.rowid)
+        for (const std::string& p : added)
+          if (Status s = send_rows(conn_, copy, t, "Periodo = ?1", [&p](Stmt& q) { q.bind(1, p); });
+              !s.ok())
+            return s;
+    for (const std::string& p : added) {
+      auto updated = move_all_loans(conn_, p, false);
+      if (!updated.ok()) return updated.status();
+      if (!*updated)
+        return Status::Error(shown() + ": period \"" + p +
+                             "\": loans of the period were changed on the server while this run "
+                             "ran");
+    }
   }
   if (Status s = tx.commit(); !s.ok()) return s;
   posting_tables_ = true;

@@ -5,7 +5,9 @@
 // come through feed_hsl(), from the same snapshot); write_back()
 // then applies to the server exactly what that code changed in the copy, in one transaction,
 // after checking under a lock that the postings on the server are still those the copy was
-// made from (and every table's number of rows). Thread rule: one thread, but for feed_hsl()'s
+// made from (and every table's number of rows). A posting's rows reach the server while it
+// runs instead (posted_rows(), posted_changes()): its transaction, its lock and its checks are
+// taken with its first rows, and write_back() then ends it. Thread rule: one thread, but for feed_hsl()'s
 // `row`, called on threads of the Session's own; a Session belongs to the command's process.
 #pragma once
 
@@ -14,11 +16,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "payroll/post.hpp"
 #include "payroll/sqlite.hpp"
 #include "pg.hpp"
+#include "posting.hpp"
 
 namespace kuota::pgstore {
 
@@ -54,6 +59,14 @@ class Session {
   // back.
   Status write_back(payroll::Db& copy);
 
+  // A posting's batches as the copy receives them (payroll::PostingStream), sent to the server
+  // at once in the transaction that write_back() commits. The snapshot ends with the first; a
+  // posting that does not reach write_back() is rolled back on the server with the next
+  // write_back() of anything else, or with the Session.
+  Status posted_rows(const std::string& periodo, std::span<const payroll::PostedRow> rows);
+  Status posted_changes(const std::string& periodo,
+                        std::span<const payroll::PostedChange> changes);
+
   const std::string& shown() const { return conn_.shown(); }
 
  private:
@@ -71,6 +84,10 @@ class Session {
   Status note_state(payroll::Db& db, bool count = true);
   Status apply(payroll::Db& copy, const std::vector<std::string>& added,
                const std::vector<std::string>& removed);
+  // In the open transaction: takes the writers' lock and checks that the postings, and the
+  // rows of every table, are those of the copy.
+  Status lock_and_check(const std::vector<std::string>& added);
+  Status start_sending(const std::string& periodo);
 
   Conn conn_;
   std::string uri_;
@@ -86,6 +103,9 @@ class Session {
   std::map<std::string, int64_t> last_rowid_;
   std::map<std::string, int64_t> rows_;  // the rows of each table
   std::vector<std::pair<int64_t, std::string>> postings_;
+  std::unique_ptr<PostingSender> sender_;  // the posting on its way to the server
+  bool stream_postings_ = false;           // a posting may go to the server as it runs
+  std::optional<std::string> last_change_;  // the last loan whose change was sent
 };
 
 // Creates the payroll tables in the database `uri` names, with the sample payroll when

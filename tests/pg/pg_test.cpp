@@ -622,6 +622,52 @@ TEST(Failures, AKilledPostingChangesNothing) {
   std::printf("killed before the commit %d times, after it %d times\n", unchanged, posted);
 }
 
+// The server stops a posting part-way, once its first rows are there: a constraint of the
+// office's own refuses the rows of the later loans, or a trigger changes later loans before the
+// posting updates them. The posting is refused whole, saying why, and the server is as it was;
+// once they are gone, the period posts.
+TEST(Failures, APostingTheServerStopsPartWayChangesNothing) {
+  NEED_SERVER();
+  TempDir t;
+  const std::string uri = generated(t, "kt_part", 30000);
+  const std::string before = server_dump(uri);
+  struct Case {
+    const char* add;
+    const char* drop;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ALTER TABLE \"TAB_N\" ADD CONSTRAINT kt_early CHECK (\"Prestamo\" < 'P00025000')",
+       "ALTER TABLE \"TAB_N\" DROP CONSTRAINT kt_early", "violates check constraint \"kt_early\""},
+      {"CREATE FUNCTION kt_change() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+       " UPDATE \"MSP\" SET \"Acum_Pag\" = \"Acum_Pag\" + 1 WHERE \"Prestamo\" > 'P00020000';"
+       " RETURN NULL; END $$;"
+       " CREATE TRIGGER kt_change AFTER INSERT ON \"TAB_N\" EXECUTE FUNCTION kt_change()",
+       "DROP TRIGGER kt_change ON \"TAB_N\"; DROP FUNCTION kt_change()",
+       "period \"MEN-2026-03\": loans of the period were changed on the server while this run ran"},
+  };
+  const std::vector<std::string> post = {"run", uri, "--period", "MEN-2026-03", "--post",
+                                         "--format", "csv"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.add);
+    auto conn = Conn::connect(uri);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->exec(c.add).ok());
+    const Outcome o = kuota(post, t.dir());
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("; nothing was posted"), std::string::npos) << o.err;
+    EXPECT_TRUE(o.out.empty());
+    ASSERT_TRUE(conn->exec(c.drop).ok());
+    EXPECT_TRUE(server_dump(uri) == before) << "the server was changed";
+  }
+  const Outcome o = kuota(post, t.dir());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_GT(scalar(uri, "SELECT count(*) FROM \"MSP\" m JOIN \"POSTEO_MSP\" p USING (\"Prestamo\")"
+                        " WHERE m.\"Acum_Pag\" = p.\"Acum_Pag_Despues\" AND m.\"Prestamo\" > 'P00020000'"),
+            0);
+}
+
 TEST(Concurrency, AnImportDuringAPostingIsNeverLost) {
   NEED_SERVER();
   TempDir t;
