@@ -97,7 +97,8 @@ Result<bool> move_all_loans(Conn& conn, const std::string& periodo, bool to_befo
 }  // namespace
 
 
-Status Session::note_state(Db& db, bool count) {
+Result<Session::CopyState> Session::measure(Db& db, bool count) const {
+  CopyState out;
   for (const Table& t : payroll_tables()) {
     if (!count || (hsl_apart_ && t.name == "HSL")) continue;  // HSL's: end_snapshot()
     auto s = Stmt::prepare(db, ("SELECT count(*), " + std::string(t.rowid ? "max(rowid)" : "0") +
@@ -105,18 +106,30 @@ Status Session::note_state(Db& db, bool count) {
                                    .c_str());
     if (!s.ok()) return s.status();
     if (auto r = s->step(); !r.ok()) return r.status();
-    rows_[t.name] = s->integer(0);
-    last_rowid_[t.name] = s->integer(1);
+    out.rows[t.name] = s->integer(0);
+    out.last_rowid[t.name] = s->integer(1);
   }
-  postings_.clear();
   auto p = Stmt::prepare(db, "SELECT Secuencia, Periodo FROM POSTEO ORDER BY Secuencia");
   if (!p.ok()) return p.status();
   while (true) {
     auto r = p->step();
     if (!r.ok()) return r.status();
     if (!*r) break;
-    postings_.emplace_back(p->integer(0), std::string(p->text(1)));
+    out.postings.emplace_back(p->integer(0), std::string(p->text(1)));
   }
+  return out;
+}
+
+void Session::keep(CopyState&& state) {
+  for (auto& [table, n] : state.rows) rows_[table] = n;
+  for (auto& [table, n] : state.last_rowid) last_rowid_[table] = n;
+  postings_ = std::move(state.postings);
+}
+
+Status Session::note_state(Db& db, bool count) {
+  auto state = measure(db, count);
+  if (!state.ok()) return state.status();
+  keep(std::move(*state));
   return Status::Ok();
 }
 
@@ -139,6 +152,10 @@ Status Session::write_back(Db& copy) {
     if (!before.count(p)) added.push_back(p);
   for (const std::string& p : before)
     if (!now.count(p)) removed.push_back(p);
+  // What the copy holds once this commit is made, measured while the server may still be at
+  // work on a posting sent as it ran.
+  auto next = measure(copy);
+  if (!next.ok()) return next.status();
   Status s = apply(copy, added, removed);
   if (!s.ok()) {
     // What the command was doing, so that its message says what did not happen.
@@ -147,7 +164,8 @@ Status Session::write_back(Db& copy) {
                                         : "; nothing was imported";
     return Status::Error(s.message() + what);
   }
-  return note_state(copy);
+  keep(std::move(*next));
+  return Status::Ok();
 }
 
 Status Session::lock_and_check(const std::vector<std::string>& added) {

@@ -79,8 +79,16 @@ class Session {
   Result<std::unique_ptr<Conn>> connect_in_snapshot(const std::string& id);
   // Ends the open snapshot, after counting what was left on the server and not fed.
   Status end_snapshot();
-  // Notes what the copy holds (see last_rowid_); without `count`, only the postings, the
-  // tables' rows having been noted as the copy was made.
+  // What the copy holds: each table's rows and last rowid (HSL's apart, when it was left on the
+  // server; none without `count`, the tables' rows having been noted as the copy was made), and
+  // the postings; noted by keep().
+  struct CopyState {
+    std::map<std::string, int64_t> rows, last_rowid;
+    std::vector<std::pair<int64_t, std::string>> postings;
+  };
+  Result<CopyState> measure(payroll::Db& db, bool count = true) const;
+  void keep(CopyState&& state);
+  // Notes what the copy holds (see last_rowid_): measure(), then keep().
   Status note_state(payroll::Db& db, bool count = true);
   Status apply(payroll::Db& copy, const std::vector<std::string>& added,
                const std::vector<std::string>& removed);
