@@ -220,6 +220,9 @@ int run(const RunRequest& q) {
                  q.jobs, traced.c_str(), q.periodo.c_str());
     return kUnusable;
   }
+  // A posting whose notices wait for the operator goes to a database kept elsewhere at its
+  // commit, not as it runs: the writers' lock there is not held while the operator answers.
+  if (sc.notices->interactive()) pr::set_posting_stream("", {});
   const pr::RunSetup setup = make_setup(q, *db, *module, sc);
   // A failure to write the results or the notices stops the run before anything is posted.
   auto sink = [&sc](const pr::LoanResult& r) {
