@@ -26,18 +26,6 @@ struct PostSummary {
   size_t warnings_beyond = 0;  // warnings of the check past those left in `problems`
 };
 
-// Liquidates the period and posts it: writes its result rows into TAB_N (the installment cut
-// to the balance, as cut_to_balance() says) and updates each loan (Acum_Pag increased by the
-// installment posted; F_Ult_Abono the date the call left in MSP:RECORD, or the period's end
-// date when an installment was charged), recording in POSTEO_MSP the values it replaced and,
-// where it cut an installment, the module's own (Cuota_Modulo). Refuses, changing nothing, a
-// period that is already posted (any record of it in TAB_N, POSTEO or POSTEO_MSP), one that
-// ends on or before the end of a posted period of its payroll type (the message names that
-// one, which must be voided first), and one whose data the check of the period rejects (its problems are left in `problems`; after a posting,
-// `problems` holds the check's warnings, which block nothing: the first setup.warnings_kept,
-// the others counted in warnings_beyond). `sink` sees each loan's result
-// before anything is written; a failure anywhere, or the operator ending the application,
-// leaves the database as it was.
 // What a posting writes, as it writes it: for a store that keeps the database elsewhere and
 // writes the rows there as they come. Views valid during the call only.
 struct PostedRow {  // a row of TAB_N
@@ -65,6 +53,18 @@ struct PostingStream {
 // empty). Set by the command before it posts.
 void set_posting_stream(std::string path, PostingStream stream);
 
+// Liquidates the period and posts it: writes its result rows into TAB_N (the installment cut
+// to the balance, as cut_to_balance() says) and updates each loan (Acum_Pag increased by the
+// installment posted; F_Ult_Abono the date the call left in MSP:RECORD, or the period's end
+// date when an installment was charged), recording in POSTEO_MSP the values it replaced and,
+// where it cut an installment, the module's own (Cuota_Modulo). Refuses, changing nothing, a
+// period that is already posted (any record of it in TAB_N, POSTEO or POSTEO_MSP), one that
+// ends on or before the end of a posted period of its payroll type (the message names that
+// one, which must be voided first), and one whose data the check of the period rejects (its problems are left in `problems`; after a posting,
+// `problems` holds the check's warnings, which block nothing: the first setup.warnings_kept,
+// the others counted in warnings_beyond). `sink` sees each loan's result
+// before anything is written; a failure anywhere, or the operator ending the application,
+// leaves the database as it was.
 Result<PostSummary> post_period(Db& db, const std::string& periodo, const RunSetup& setup,
                                 const std::function<Status(const LoanResult&)>& sink,
                                 std::vector<Problem>& problems);
