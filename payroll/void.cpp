@@ -141,9 +141,46 @@ Status no_later_posting(Db& db, const std::string& periodo, int64_t secuencia) {
   return Status::Ok();
 }
 
+// For as long as it lives, the pages that the connection frees go to the file's free list as
+// they are. SQLite as some systems build it overwrites every freed page with zeros, which
+// journals and writes each of them: most of the time of emptying TAB_N and POSTEO_MSP. The
+// rows deleted inside pages that are written anyway are still zeroed ("fast"), and a later
+// posting takes the free pages first.
+class FreedPagesAsTheyAre {
+ public:
+  static Result<FreedPagesAsTheyAre> set(Db& db) {
+    auto was = Stmt::prepare(db, "PRAGMA secure_delete");
+    if (!was.ok()) return was.status();
+    auto row = was->step();
+    if (!row.ok()) return row.status();
+    const int64_t before = *row ? was->integer(0) : 0;
+    if (Status s = db.exec("PRAGMA secure_delete = FAST"); !s.ok()) return s;
+    return FreedPagesAsTheyAre(db, before);
+  }
+  FreedPagesAsTheyAre(FreedPagesAsTheyAre&& o) noexcept : db_(o.db_), before_(o.before_) {
+    o.db_ = nullptr;
+  }
+  FreedPagesAsTheyAre(const FreedPagesAsTheyAre&) = delete;
+  FreedPagesAsTheyAre& operator=(const FreedPagesAsTheyAre&) = delete;
+  FreedPagesAsTheyAre& operator=(FreedPagesAsTheyAre&&) = delete;
+  ~FreedPagesAsTheyAre() {
+    if (!db_) return;
+    (void)db_->exec(before_ == 1   ? "PRAGMA secure_delete = ON"
+                    : before_ == 2 ? "PRAGMA secure_delete = FAST"
+                                   : "PRAGMA secure_delete = OFF");
+  }
+
+ private:
+  FreedPagesAsTheyAre(Db& db, int64_t before) : db_(&db), before_(before) {}
+  Db* db_;
+  int64_t before_;
+};
+
 }  // namespace
 
 Result<VoidSummary> void_period(Db& db, const std::string& periodo) {
+  auto freed = FreedPagesAsTheyAre::set(db);
+  if (!freed.ok()) return freed.status();
   auto tx = Transaction::begin(db);
   if (!tx.ok()) return tx.status();
   auto has = db.has_table("POSTEO");
