@@ -96,6 +96,10 @@ Status Report::add(const LoanResult& r) {
   if (!hold_) {
     out_.write(text_);
     text_.clear();
+  } else if (text_.size() >= kPiece) {
+    held_.push_back(std::move(text_));
+    text_.clear();
+    text_.reserve(kPiece + kPiece / 4);
   }
   return out_.status();
 }
@@ -212,14 +216,21 @@ Status Report::finish() {
     summary();
   else if (format_ == Format::Table)
     table();
-  else
+  else {
+    for (std::string& piece : held_) {
+      out_.write(piece);
+      std::string().swap(piece);
+    }
     out_.write(text_);
+  }
+  held_.clear();
   text_.clear();
   lines_.clear();
   return out_.flush();
 }
 
 void Report::discard() {
+  held_.clear();
   text_.clear();
   lines_.clear();
 }

@@ -53,7 +53,12 @@ class Report {
   bool hold_, summary_;
   size_t loans_ = 0, charged_ = 0;           // the heading's counts
   std::map<std::string, Total> by_concept_;  // summary
-  std::string text_;                         // CSV or JSON not written yet
+  // CSV or JSON not written yet: the pieces held, then the text that grows. Held text is kept
+  // in pieces of about kPiece bytes, so that it is never copied to grow and its memory is
+  // taken once.
+  static constexpr size_t kPiece = size_t{1} << 20;
+  std::vector<std::string> held_;
+  std::string text_;
   std::string csv_lead_;                     // CSV: the current loan's Periodo,Prestamo,Empleado,
   std::vector<Line> lines_;                  // the table's
 };
