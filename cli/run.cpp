@@ -110,7 +110,7 @@ pr::RunSetup make_setup(const RunRequest& q, pr::Db& db, const std::string& modu
   setup.module_file = module;
   setup.pathdll = pathdll_for(q.modules);
   setup.warnings_kept = kWarningsShown;
-  setup.plan = pr::make_plan(db, q.jobs, sc.notices->interactive());
+  setup.plan = pr::make_plan(db, q.jobs, sc.notices->interactive(), q.post);
   setup.on_notice = [&sc](const standin::Notice& n, std::string_view prestamo) {
     sc.last_loan.assign(prestamo);
     return sc.notices->show(n, prestamo);

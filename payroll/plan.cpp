@@ -25,13 +25,17 @@ bool large_payroll(Db& db) {
 
 }  // namespace
 
-Plan make_plan(Db& db, int jobs, bool interactive) {
+Plan make_plan(Db& db, int jobs, bool interactive, bool posting) {
   Plan p;
   const int cpus = cpus_usable();
   const bool large = cpus > 1 && large_payroll(db);
   // The CPUs that share out the work of a large payroll, however many processes make the calls.
   const int share = large ? std::min(cpus, kMaxAutoJobs) : 1;
   p.jobs = interactive ? 1 : jobs > 0 ? jobs : share;
+  if (posting && !interactive && jobs <= 0 && share > 1) {
+    p.jobs = share - 1;
+    p.in_workers = true;
+  }
   // The files are read on threads whatever the number of processes: twice as many ranges of
   // each table as CPUs, so that a faster CPU reads more of them.
   const int readers = std::max(share, std::min(p.jobs, cpus));

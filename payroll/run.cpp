@@ -168,7 +168,7 @@ Status liquidate(Db& db, const Period& period, const RunSetup& setup,
     }
   }
   if (setup.on_progress) setup.on_progress(Phase::Reading, 0, 0);
-  const bool in_workers = setup.calls && setup.plan.jobs > 1;
+  const bool in_workers = setup.calls && (setup.plan.jobs > 1 || setup.plan.in_workers);
   // The chunks are read beside the files for the workers, and for one process on a payroll
   // large enough to be read on threads, to read the loans by rowid when they lie in the order
   // of Prestamo.

@@ -218,10 +218,18 @@ TEST_F(RunPaths, WorkersAndOneProcessOverLoansLyingInOrderOrNot) {
     auto period = read_period(db, "MEN-2026-03");
     ASSERT_TRUE(period.ok());
     std::vector<std::string> want, want_problems;
-    for (auto [jobs, ranges] : {std::pair{1, 1}, {1, 6}, {3, 6}}) {
-      SCOPED_TRACE("jobs " + std::to_string(jobs) + ", ranges " + std::to_string(ranges));
+    // One worker as well: a posting's calls beside its own process, which writes.
+    struct Way {
+      int jobs, ranges;
+      bool in_workers;
+    };
+    for (auto [jobs, ranges, in_workers] :
+         {Way{1, 1, false}, Way{1, 6, false}, Way{1, 6, true}, Way{3, 6, false}}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) + ", ranges " + std::to_string(ranges) +
+                   (in_workers ? ", in workers" : ""));
       RunSetup setup = setup_;
       setup.plan.jobs = jobs;
+      setup.plan.in_workers = in_workers;
       setup.plan.read_ranges = static_cast<size_t>(ranges);
       CallTimes times;
       setup.call_times = &times;
