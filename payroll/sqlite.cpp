@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "gather_vfs.hpp"
 #include "standin/standin.hpp"
 
 namespace kuota::payroll {
@@ -45,7 +46,9 @@ Result<Db> Db::open(const std::string& path, Mode mode) {
     return Status::Error(path + ": no such database file");
   for (bool recovered = false;; recovered = true) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    // A connection that writes gathers its page writes (gather_vfs.hpp).
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags,
+                                   mode == Mode::ReadOnly ? nullptr : gather_vfs());
     if (rc != SQLITE_OK) {
       std::string msg =
           path + ": cannot open the database: " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

@@ -3,7 +3,7 @@
 add_executable(payroll_tests payroll/helpers.cpp payroll/files_test.cpp payroll/near_index_test.cpp
                payroll/check_test.cpp payroll/run_test.cpp payroll/wire_test.cpp payroll/huge_pages_test.cpp
                payroll/import_test.cpp payroll/periods_test.cpp
-               payroll/report_test.cpp)
+               payroll/report_test.cpp payroll/gather_vfs_test.cpp)
 target_link_libraries(payroll_tests PRIVATE kuota_payroll nlohmann_json::nlohmann_json
                       GTest::gtest_main)
 target_compile_definitions(payroll_tests PRIVATE KUOTA_PROGRAM="${KUOTA_BIN_DIR}/kuota"
