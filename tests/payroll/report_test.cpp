@@ -28,7 +28,7 @@ std::string report(Format format, bool hold) {
     loan.interes = 1;
     loan.monto_t = 1e9;
     for (int i = 0; i < 60000; ++i) {
-      loan.prestamo = "P" + std::to_string(i);
+      loan.prestamo = std::to_string(i);
       EXPECT_TRUE(r.add(loan).ok());
     }
     EXPECT_TRUE(r.finish().ok());
