@@ -189,6 +189,14 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* p, int flags, int*
   return rc;
 }
 
+// A journal deleted ends a transaction for whoever looks at the file next: the pages it
+// protected reach the database first, whatever the connection's sync setting.
+int x_delete(sqlite3_vfs*, const char* name, int sync_dir) {
+  std::lock_guard lock(g_lock);
+  if (int rc = send_all(); rc != SQLITE_OK) return rc;
+  return g_real->xDelete(g_real, name, sync_dir);
+}
+
 }  // namespace
 
 const char* gather_vfs() {
@@ -199,6 +207,7 @@ const char* gather_vfs() {
     g_vfs.zName = "kuota-gather";
     g_vfs.szOsFile = static_cast<int>(sizeof(File)) + g_real->szOsFile;
     g_vfs.xOpen = x_open;
+    g_vfs.xDelete = x_delete;
     g_vfs.pAppData = nullptr;
     g_vfs.pNext = nullptr;
     return sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK ? g_vfs.zName : nullptr;
