@@ -107,7 +107,6 @@ void PostingSender::push(Chunk&& c) {
   queued_bytes_ += c.lines.size();
   queue_.push_back(std::move(c));
   changed_.notify_all();
-  c = Chunk();
 }
 
 Status PostingSender::rows(std::span<const payroll::PostedRow> rows) {

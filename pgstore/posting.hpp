@@ -59,6 +59,7 @@ class PostingSender {
   void send_all();
   Status send(Chunk& c);
   Status end_copy();
+  // Queues `c` (dropped once the sending failed); the caller starts its next chunk afresh.
   void push(Chunk&& c);
   Status failure();
 
